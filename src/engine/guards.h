@@ -3,10 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/e4api.h"
+#include "platform/path.h"
 
 namespace dbup::engine {
+
+// A positioning result the library accepts: on a record, or at end of file
+// (an empty table or a finished pass). Anything else is a failure.
+inline bool Positioned(int rc) {
+  return rc == r4success || rc == r4eof;
+}
 
 // Resets the session's pending error code when the scope ends.
 class ErrorCodeReset {
@@ -45,6 +53,27 @@ class TableGuard {
     return index_ != nullptr;
   }
 
+  // Opens dir/table.dbf, then its production index dir/table.mdx; false when
+  // either fails. dir may lack its trailing separator.
+  bool OpenWithIndex(std::string_view dir, std::string_view table) {
+    const std::string base = WithTrailingSeparator(dir) + std::string(table);
+    return Open(base + ".dbf") && OpenIndex(base + ".mdx");
+  }
+
+  // Selects the tag (null: record order) and goes to the top; returns the
+  // engine's result, e4tagName when the index has no such tag.
+  int SelectTop(const char* tag_name) {
+    if (table_ == nullptr) return e4parm;
+    Tag4* tag = nullptr;
+    if (tag_name != nullptr) {
+      tag = d4tag(table_, tag_name);
+      if (tag == nullptr) return e4tagName;
+    }
+    d4tagSelectP(table_, tag);
+    return d4top(table_);
+  }
+
+  Code4* session() const { return session_; }
   Data4* table() const { return table_; }
   Index4* index() const { return index_; }
   explicit operator bool() const { return table_ != nullptr; }
@@ -71,6 +100,30 @@ class TableGuard {
   Code4* session_;
   Data4* table_ = nullptr;
   Index4* index_ = nullptr;
+};
+
+// Field handles looked up by name for one call. A name the table lacks gives
+// null and leaves the session's error pending, which would fail every later
+// open and look-up; the batch clears it once, when the look-ups are done.
+class FieldLookup {
+ public:
+  explicit FieldLookup(const TableGuard& table)
+      : session_(table.session()), table_(table.table()) {}
+  ~FieldLookup() { Done(); }
+  FieldLookup(const FieldLookup&) = delete;
+  FieldLookup& operator=(const FieldLookup&) = delete;
+
+  Field4* operator()(const char* name) const {
+    return table_ == nullptr ? nullptr : d4field(table_, name);
+  }
+  // Clears the pending error now (also done when the batch ends).
+  void Done() {
+    if (session_ != nullptr) code4errorCode(session_, 0);
+  }
+
+ private:
+  Code4* session_;
+  Data4* table_;
 };
 
 }  // namespace dbup::engine

@@ -10,7 +10,6 @@
 #include "update/step_messages.h"
 #include "update/step_test.h"
 #include "update/table_step.h"
-#include "update/translations.h"
 
 namespace dbup::update {
 namespace {
@@ -40,11 +39,6 @@ bool RunArchiveStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_
   DirectoryList list = BuildDirectoryList(ctx, row);
   if (!MarkFolders(ctx, row, list)) return true;
   if (row.locate_check && !TableFilesPresent(ctx, row, list)) return Fail(ctx, row, kLocate);
-  TranslationFunction translate = nullptr;
-  if (row.translation != nullptr) {
-    translate = FindTranslation(row.translation);
-    if (translate == nullptr) throw std::logic_error("translation not available");
-  }
   const auto started = std::chrono::steady_clock::now();
 
   if (!DeleteTablesIn(row, dirs.update, list, Visit::kAll, false, nullptr)) {
@@ -72,9 +66,10 @@ bool RunArchiveStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_
     }
   }
   flag = true;
-  if (translate != nullptr) {
+  if (row.translate != nullptr) {
     for (const DirectoryEntry& entry : list) {
-      if (entry.marked && !translate(ctx, dirs.backup + entry.folder, dirs.update + entry.folder)) {
+      if (entry.marked &&
+          !row.translate(ctx.session, dirs.backup + entry.folder, dirs.update + entry.folder)) {
         return Fail(ctx, row, kTranslate);
       }
     }

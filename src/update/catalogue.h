@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "convert/translation.h"
+
 namespace dbup::update {
 
 // The precondition test that decides whether a table still has the old
@@ -58,7 +60,8 @@ struct StepRow {
   bool locate_check;       // refuse to start when a table's .dbf or .mdx is missing
   bool test_on_data_dir_only;
   bool rollback_stops_at_missing_backup;
-  const char* translation;  // special field translation, or null
+  const char* translation;                 // name of the special field translation, or null
+  convert::TranslationFunction translate;  // its routine (null without translation)
 
   const char* main_table() const { return tables[0]; }
   size_t table_count() const;

@@ -9,7 +9,6 @@
 #include "update/archive_step.h"
 #include "update/step_messages.h"
 #include "update/step_test.h"
-#include "update/translations.h"
 
 namespace dbup::update {
 namespace {
@@ -37,10 +36,9 @@ bool ReplacePlainTable(JobContext& ctx, const StepRow& row, BackedUpTables& back
     return Fail(ctx, row, kCommonCopy);
   }
   flag = true;
-  if (row.translation != nullptr) {
-    const TranslationFunction translate = FindTranslation(row.translation);
-    if (translate == nullptr) throw std::logic_error("translation not available");
-    if (!translate(ctx, dirs.backup, dirs.update)) return Fail(ctx, row, kTranslate);
+  // The live table still stands in the data directory at this point.
+  if (row.translate != nullptr && !row.translate(ctx.session, dirs.data, dirs.update)) {
+    return Fail(ctx, row, kTranslate);
   }
   if (!DeleteTableFiles(table, dirs.data, false, nullptr)) return Fail(ctx, row, kDeleteLive);
   if (!CopyTableFiles(table, dirs.update, dirs.data)) return Fail(ctx, row, kCopyBack);

@@ -285,6 +285,7 @@ TEST_F(ArchiveStepTest, RollbackAfterALaterFailureSkipsOrStopsAtAFolderWithoutBa
 TEST_F(ArchiveStepTest, MultiTableStepsFillEveryTableOfEveryFolderFirst) {
   StepRow row = *FindStep(107);
   row.translation = nullptr;
+  row.translate = nullptr;
   const std::string a1 = Archive("archub92", "ARC2019"), a2 = Archive("archub92", "ARC2020");
 
   Install(107);
