@@ -7,6 +7,7 @@
 
 #include "engine/e4api.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace dbup::engine {
 
@@ -29,6 +30,19 @@ class ErrorCodeReset {
  private:
   Code4* session_;
 };
+
+// Stores the table's current record where it stands, as every routine above
+// the engine writes a record: unlock 0, lock 1.
+inline bool WriteCurrent(Data4* table) {
+  return d4writeLow(table, d4recNoLow(table), 0, 1) == 0;
+}
+
+// A field's text with characters of code 32 or less trimmed from both ends;
+// valid until the next call on the same table.
+inline std::string_view TrimmedText(Field4* field) {
+  const char* text = f4str(field);
+  return text == nullptr ? std::string_view() : TrimText(text);
+}
 
 // One open table and its production index. On every path out of the scope
 // it closes the index, unlocks and closes the table, and resets the
