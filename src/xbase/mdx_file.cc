@@ -336,26 +336,43 @@ Status MdxFile::EvictIfNeeded() {
   return Status::OK();
 }
 
+struct MdxFile::NodeShape {
+  int n = 0;
+  bool leaf = true;
+};
+
+// The stored count is bounded by what the block can hold before any offset
+// is computed from it: a damaged count near 2^32 / item would overflow.
+Status MdxFile::Shape(const Tag* tag, uint32_t page, const char* d, NodeShape* shape) const {
+  uint32_t n = Get32(d);
+  int item = tag->item_length_;
+  if (n > static_cast<uint32_t>((block_bytes_ - 8) / item)) {
+    return Status::Corruption("block " + std::to_string(page) + " claims " + std::to_string(n) +
+                              " keys in " + path_);
+  }
+  shape->n = static_cast<int>(n);
+  int end = 8 + shape->n * item;
+  shape->leaf = !(end + 4 <= block_bytes_ && Get32(d + end) != 0);
+  return Status::OK();
+}
+
 Status MdxFile::LoadNode(const Tag* tag, uint32_t page, Node* node) {
   CachedBlock* b;
   Status s = GetBlock(page, &b);
   if (!s.ok()) return s;
   const char* d = b->data.data();
-  int n = static_cast<int>(Get32(d));
+  NodeShape shape;
+  if (!(s = Shape(tag, page, d, &shape)).ok()) return s;
   int item = tag->item_length_;
-  if (n < 0 || 8 + n * item > block_bytes_)
-    return Status::Corruption("block " + std::to_string(page) + " claims " + std::to_string(n) +
-                              " keys in " + path_);
   node->page = page;
+  node->leaf = shape.leaf;
   node->keys.clear();
   node->pointers.clear();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < shape.n; ++i) {
     node->pointers.push_back(Get32(d + 8 + i * item));
     node->keys.emplace_back(d + 12 + i * item, tag->key_length_);
   }
-  uint32_t right = (8 + n * item + 4 <= block_bytes_) ? Get32(d + 8 + n * item) : 0;
-  node->leaf = right == 0;
-  if (!node->leaf) node->pointers.push_back(right);
+  if (!node->leaf) node->pointers.push_back(Get32(d + 8 + shape.n * item));
   return Status::OK();
 }
 
@@ -450,16 +467,14 @@ Status MdxFile::LastRecnoBelow(const Tag* tag, uint32_t page, int depth, uint32_
     CachedBlock* b;
     Status s = GetBlock(page, &b);
     if (!s.ok()) return s;
-    RawNode raw{b->data.data(), static_cast<int>(Get32(b->data.data())), tag->item_length_,
-                tag->key_length_, true};
-    if (raw.n < 0 || 8 + raw.n * raw.item > block_bytes_)
-      return Status::Corruption("bad key count in block " + std::to_string(page));
-    uint32_t right = (8 + raw.n * raw.item + 4 <= block_bytes_) ? raw.Child(raw.n) : 0;
-    if (right == 0) {
+    NodeShape shape;
+    if (!(s = Shape(tag, page, b->data.data(), &shape)).ok()) return s;
+    RawNode raw{b->data.data(), shape.n, tag->item_length_, tag->key_length_, shape.leaf};
+    if (raw.leaf) {
       *recno = raw.n > 0 ? raw.Pointer(raw.n - 1) : 0;
       return Status::OK();
     }
-    page = right;
+    page = raw.Child(raw.n);
   }
   return Status::Corruption("cycle in the tree of tag " + tag->name() + " in " + path_);
 }
@@ -479,12 +494,9 @@ Status MdxFile::DescendTo(const Tag* tag, std::string_view key, uint32_t recno, 
     CachedBlock* b;
     Status s = GetBlock(page, &b);
     if (!s.ok()) return s;
-    RawNode raw{b->data.data(), static_cast<int>(Get32(b->data.data())), tag->item_length_,
-                tag->key_length_, true};
-    if (raw.n < 0 || 8 + raw.n * raw.item > block_bytes_)
-      return Status::Corruption("block " + std::to_string(page) + " claims " +
-                                std::to_string(raw.n) + " keys in " + path_);
-    raw.leaf = !(8 + raw.n * raw.item + 4 <= block_bytes_ && raw.Child(raw.n) != 0);
+    NodeShape shape;
+    if (!(s = Shape(tag, page, b->data.data(), &shape)).ok()) return s;
+    RawNode raw{b->data.data(), shape.n, tag->item_length_, tag->key_length_, shape.leaf};
     // Ask for the whole node at once: the binary search would otherwise wait
     // for its cache lines one after another.
     for (int off = 64; off < 8 + raw.n * raw.item; off += 64) __builtin_prefetch(raw.data + off);
@@ -542,21 +554,6 @@ Status MdxFile::LoadCurrent(TagCursor* cursor) {
   return Status::OK();
 }
 
-namespace {
-struct NodeShape {
-  int n;
-  bool leaf;
-};
-}  // namespace
-
-static Status Shape(const char* d, int item, int block_bytes, NodeShape* shape) {
-  int n = static_cast<int>(Get32(d));
-  if (n < 0 || 8 + n * item > block_bytes) return Status::Corruption("bad key count in a block");
-  shape->n = n;
-  shape->leaf = !(8 + n * item + 4 <= block_bytes && Get32(d + 8 + n * item) != 0);
-  return Status::OK();
-}
-
 Status MdxFile::DescendEdge(TagCursor* cursor, bool leftmost) {
   const Tag* tag = cursor->tag;
   for (;;) {
@@ -567,13 +564,13 @@ Status MdxFile::DescendEdge(TagCursor* cursor, bool leftmost) {
     Status s = GetBlock(f.page, &b);
     if (!s.ok()) return s;
     NodeShape shape;
-    if (!(s = Shape(b->data.data(), tag->item_length_, block_bytes_, &shape)).ok()) return s;
+    if (!(s = Shape(tag, f.page, b->data.data(), &shape)).ok()) return s;
     if (shape.leaf) return Status::OK();
     uint32_t child = Get32(b->data.data() + 8 + f.index * tag->item_length_);
     CachedBlock* cb;
     if (!(s = GetBlock(child, &cb)).ok()) return s;
     NodeShape cs;
-    if (!(s = Shape(cb->data.data(), tag->item_length_, block_bytes_, &cs)).ok()) return s;
+    if (!(s = Shape(tag, child, cb->data.data(), &cs)).ok()) return s;
     int index = leftmost ? 0 : (cs.leaf ? cs.n - 1 : cs.n);
     cursor->path.push_back({child, index});
   }
@@ -591,7 +588,7 @@ Status MdxFile::SettleForward(TagCursor* cursor) {
     Status s = GetBlock(leaf.page, &b);
     if (!s.ok()) return s;
     NodeShape shape;
-    if (!(s = Shape(b->data.data(), tag->item_length_, block_bytes_, &shape)).ok()) return s;
+    if (!(s = Shape(tag, leaf.page, b->data.data(), &shape)).ok()) return s;
     if (leaf.index < shape.n) return LoadCurrent(cursor);
     // Climb to the first ancestor with a child to the right.
     cursor->path.pop_back();
@@ -605,7 +602,7 @@ Status MdxFile::SettleForward(TagCursor* cursor) {
       CachedBlock* pb;
       if (!(s = GetBlock(f.page, &pb)).ok()) return s;
       NodeShape ps;
-      if (!(s = Shape(pb->data.data(), tag->item_length_, block_bytes_, &ps)).ok()) return s;
+      if (!(s = Shape(tag, f.page, pb->data.data(), &ps)).ok()) return s;
       if (f.index < ps.n) {
         ++f.index;
         break;
@@ -664,7 +661,7 @@ Status MdxFile::Last(const Tag* tag, TagCursor* cursor) {
   CachedBlock* b;
   if (!(s = GetBlock(tag->root_page_, &b)).ok()) return s;
   NodeShape shape;
-  if (!(s = Shape(b->data.data(), tag->item_length_, block_bytes_, &shape)).ok()) return s;
+  if (!(s = Shape(tag, tag->root_page_, b->data.data(), &shape)).ok()) return s;
   cursor->path.assign(1, {tag->root_page_, shape.leaf ? shape.n - 1 : shape.n});
   if (!(s = DescendEdge(cursor, false)).ok()) return s;
   return SettleBackward(cursor);
@@ -748,7 +745,9 @@ Status MdxFile::InsertKey(Tag* tag, std::string_view key_in, uint32_t recno) {
     CachedBlock* b;
     if (!(s = GetBlock(path.back().page, &b)).ok()) return s;
     char* d = b->data.data();
-    int n = static_cast<int>(Get32(d));
+    NodeShape shape;
+    if (!(s = Shape(tag, path.back().page, d, &shape)).ok()) return s;
+    int n = shape.n;
     if (n < leaf_capacity) {
       int item = tag->item_length_;
       int at = std::min(path.back().index, n);
@@ -907,7 +906,9 @@ Status MdxFile::RemoveKey(Tag* tag, std::string_view key_in, uint32_t recno) {
     CachedBlock* b;
     if (!(s = GetBlock(path.back().page, &b)).ok()) return s;
     char* d = b->data.data();
-    int n = static_cast<int>(Get32(d));
+    NodeShape shape;
+    if (!(s = Shape(tag, path.back().page, d, &shape)).ok()) return s;
+    int n = shape.n;
     if (at < n - 1) {
       int item = tag->item_length_;
       std::memmove(d + 8 + at * item, d + 8 + (at + 1) * item,

@@ -190,6 +190,7 @@ class MdxFile {
     bool referenced = true;  // since the clock hand last passed
   };
   struct Node;
+  struct NodeShape;
 
   MdxFile() = default;
   Status ReadHeader();
@@ -200,6 +201,8 @@ class MdxFile {
   Status CheckTree(const Tag* tag) const;
   Status CheckChangeable() const;
   Status GetBlock(uint32_t page, CachedBlock** block);
+  // Key count and kind of a stored node, checked against the block.
+  Status Shape(const Tag* tag, uint32_t page, const char* data, NodeShape* shape) const;
   Status LoadNode(const Tag* tag, uint32_t page, Node* node);
   Status StoreNode(const Tag* tag, const Node& node);
   Status AllocateBlock(Tag* tag, uint32_t* page);

@@ -515,6 +515,41 @@ TEST_F(HandMadeMdxTest, DamagedFilesGiveErrorsNotCrashes) {
   EXPECT_TRUE(OpenFile(&mdx).IsNotSupported());
 }
 
+// A key count whose product with the item length passes 2^31 or 2^32 must
+// be refused before any offset is computed from it, on every path that reads
+// a node: walks, seeks, the last-record probe of equal keys, key changes.
+TEST_F(HandMadeMdxTest, KeyCountNearTheWordLimitIsCorruption) {
+  const uint32_t root_page = 16, left_page = 8;
+  const uint32_t item = 16;  // 0x10000000 entries of 16 bytes are exactly 2^32
+  for (uint32_t page : {root_page, left_page}) {
+    for (uint32_t count : {0x80000000u / item, 0x10000000u, 0xFFFFFFFFu / item}) {
+      HandMade damaged = file_;
+      damaged.Put(page * 512, U32(count));
+      ASSERT_TRUE(WriteStringToFile(dir_.Path("CUST.MDX"), damaged.bytes).ok());
+      std::unique_ptr<MdxFile> mdx;
+      ASSERT_TRUE(MdxFile::Open(dir_.Path("CUST.MDX"), false, &mdx).ok());
+      ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
+      Tag* tag = mdx->tag(0);
+      std::string where = "page " + std::to_string(page) + " count " + std::to_string(count);
+      std::vector<TagEntry> all;
+      EXPECT_TRUE(mdx->ReadAll(tag, &all).IsCorruption()) << where;
+      TagCursor cur;
+      // The walk from the end reaches the left leaf only through the root.
+      if (page == root_page) {
+        EXPECT_TRUE(mdx->Last(tag, &cur).IsCorruption()) << where;
+      }
+      // "Baker" sits in the root and in the left leaf: the equal-key probe
+      // reads the leaf's count too.
+      EXPECT_TRUE(mdx->SeekEntry(tag, "Baker     ", 3, &cur).IsCorruption()) << where;
+      EXPECT_TRUE(mdx->InsertKey(tag, "Abel", 9).IsCorruption()) << where;
+      EXPECT_TRUE(mdx->RemoveKey(tag, "Adams", 2).IsCorruption()) << where;
+      const RecordRef rec = table_.Record(2);
+      EXPECT_TRUE(mdx->UpdateRecord(nullptr, rec).IsCorruption()) << where;
+      mdx->Close().ok();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dbup::xbase
 
