@@ -37,6 +37,23 @@ inline bool WriteCurrent(Data4* table) {
   return d4writeLow(table, d4recNoLow(table), 0, 1) == 0;
 }
 
+// Visits the live records from where a positioning left the table (rc, the
+// result of its d4top), in the order of the selected tag or in record order,
+// calling visit() on each record not marked deleted. False when rc is neither
+// a record nor end of file, visit() returns false, or a skip fails (a skip
+// that neither moves nor ends would visit one record again and again).
+template <typename Visit>
+bool VisitLiveRecords(Data4* table, int rc, Visit&& visit) {
+  if (!Positioned(rc)) return false;
+  if (rc == r4eof) return true;
+  for (;;) {
+    if (!d4deleted(table) && !visit()) return false;
+    rc = d4skip(table, 1);
+    if (rc == r4eof) return true;
+    if (rc != r4success) return false;
+  }
+}
+
 // A field's text with characters of code 32 or less trimmed from both ends;
 // valid until the next call on the same table.
 inline std::string_view TrimmedText(Field4* field) {

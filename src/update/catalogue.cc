@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "convert/claim_codes.h"
+#include "convert/patient_provider_submitter.h"
 #include "convert/translation.h"
 
 namespace dbup::update {
@@ -41,7 +43,7 @@ constexpr StepRow kSteps[] = {
   {117, "updt0041", {"bslinesa", "bsrecid"}, kDbfOptionalDbtMdx, kFieldMissing, "LA_SUPLSZ", 0, false, kMarked, "bsclaim", false, false, false, "Translate0117", kNotBuilt},
   {119, "updt0043", {"submit"},   kDbfMdx,    kFieldMissing, "S_270ISA05", 0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
   {120, "updt0043", {"bsattach"}, kDbfOptionalDbtMdx, kNoDecimals, "A_HGBRSLT", 0, false, kMarked, "bsattach", false, false, kStops, nullptr, nullptr},
-  {121, "updt0044", {"patient"},  kDbfDbtMdx, kFieldPresent, "PT_MSA",     0, false, kPlain, nullptr, false, false, false, "Translate0121", kNotBuilt},
+  {121, "updt0044", {"patient"},  kDbfDbtMdx, kFieldPresent, "PT_MSA",     0, false, kPlain, nullptr, false, false, false, "Translate0121", convert::Translate0121},
   {123, "updt0045", {"bscpymnt"}, kDbfDbtMdx, kWidthBelow,   "CY_DISUNIT", 9, false, kMarked, "bscpymnt", false, false, kStops, nullptr, nullptr},
   {126, "updt0045", {"bclines"},  kDbfMdx,    kDecimalsBelow, "L_NDCCOST", 3, false, kMarked, "bclines", false, false, false, nullptr, nullptr},
   {127, "updt0046", {"submit"},   kDbfMdx,    kFieldMissing, "S_NOLEGBP",  0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
@@ -61,11 +63,11 @@ constexpr StepRow kSteps[] = {
   {144, "updt0053", {"bselgrq"},  kDbfMdx,    kFieldMissing, "E_FACTYPE",  0, kOpt,  kPlain, nullptr, false, false, false, nullptr, nullptr},
   {145, "updt0054", {"bcclaim"},  kDbfOptionalDbtMdx, kFieldMissing, "C_POATYPE", 0, false, kMarked, "bcclaim", false, false, false, nullptr, nullptr},
   {146, "updt0055", {"submit"},   kDbfMdx,    kFieldMissing, "S_ORDPRIM",  0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
-  {147, "updt0056", {"bcprov"},   kDbfDbtMdx, kFieldMissing, "P_POAREQD",  0, false, kPlain, nullptr, false, false, false, "Translate0147", kNotBuilt},
+  {147, "updt0056", {"bcprov"},   kDbfDbtMdx, kFieldMissing, "P_POAREQD",  0, false, kPlain, nullptr, false, false, false, "Translate0147", convert::Translate0147Step},
   {148, "updt0057", {"bcclaim"},  kDbfOptionalDbtMdx, kFieldMissing, "C_NPIEXPT", 0, false, kMarked, "bcclaim", false, false, false, nullptr, nullptr},
   {150, "updt0058", {"taxonomy"}, kDbfMdx,    kFieldMissing, "TX_EFFDT",   0, kOpt,  kPlain, nullptr, false, false, false, nullptr, nullptr},
   {151, "updt0058", {"remitrem"}, kDbfMdxDbt, kFieldMissing, "RARC_EFFDT", 0, kOpt,  kPlain, nullptr, false, false, false, nullptr, nullptr},
-  {153, "updt0060", {"bcclaim", "bcccodes"}, kDbfOptionalDbtMdx, kFieldMissing, "C_ODIAG18", 0, false, kMarked, "bcclaim", kLoc, false, false, "Translate0153", kNotBuilt},
+  {153, "updt0060", {"bcclaim", "bcccodes"}, kDbfOptionalDbtMdx, kFieldMissing, "C_ODIAG18", 0, false, kMarked, "bcclaim", kLoc, false, false, "Translate0153", convert::Translate0153},
   {154, "updt0060", {"bccpayer"}, kDbfOptionalDbtMdx, kFieldPresent, "CP_EADDR", 0, false, kMarked, "bcclaim", kLoc, false, false, nullptr, nullptr},
   {155, "updt0060", {"bclines"},  kDbfMdx,    kFieldMissing, "L_PROCDSC",  0, false, kMarked, "bclines", kLoc, false, false, nullptr, nullptr},
   {156, "updt0060", {"bclinesc"}, kDbfMdx,    kFieldMissing, "LC_PATOWED", 0, false, kMarked, "bclinesc", kLoc, false, false, nullptr, nullptr},
@@ -75,7 +77,7 @@ constexpr StepRow kSteps[] = {
   {160, "updt0060", {"facility"}, kDbfMdx,    kWidthBelow,   "FAC_ID",    50, false, kPlain, nullptr, kLoc, false, false, nullptr, nullptr},
   {161, "updt0060", {"patient"},  kDbfDbtMdx, kWidthBelow,   "PT_L_NAME", 60, false, kPlain, nullptr, kLoc, false, false, nullptr, nullptr},
   {162, "updt0060", {"payer"},    kDbfMdx,    kWidthBelow,   "PAYFULDESC", 60, false, kPlain, nullptr, kLoc, false, false, nullptr, nullptr},
-  {163, "updt0060", {"submit"},   kDbfMdx,    kFieldMissing, "S_DELREPIT", 0, false, kPlain, nullptr, kLoc, false, false, "Translate0163", kNotBuilt},
+  {163, "updt0060", {"submit"},   kDbfMdx,    kFieldMissing, "S_DELREPIT", 0, false, kPlain, nullptr, kLoc, false, false, "Translate0163", convert::Translate0163Step},
   {164, "updt0060", {"upin"},     kDbfMdx,    kWidthBelow,   "LASTNAME",  60, false, kPlain, nullptr, kLoc, false, false, nullptr, nullptr},
   {165, "updt0061", {"bsattach"}, kDbfOptionalDbtMdx, kFieldMissing, "A_BEDDUR", 0, false, kMarked, "bsattach", kLoc, false, kStops, "Translate0165", kNotBuilt},
   {166, "updt0061", {"bsattchd"}, kDbfOptionalDbtMdx, kFieldMissing, "D_ORDRSX", 0, false, kMarked, "bsclaim", kLoc, false, false, nullptr, nullptr},

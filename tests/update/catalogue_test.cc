@@ -133,7 +133,7 @@ TEST(CatalogueTest, FormsOfTheVariantSteps) {
   EXPECT_EQ(TableList(*step169), "bslinesa, bsrecnm, bsrecrn, bsrecid, bscob");
   EXPECT_TRUE(FindStep(163)->locate_check);
   EXPECT_EQ(FindStep(163)->form, Form::kPlain);
-  EXPECT_FALSE(StepIsRunnable(*FindStep(163)));  // its translation comes later
+  EXPECT_TRUE(StepIsRunnable(*FindStep(163)));  // with its translation
 }
 
 TEST(CatalogueTest, NamesAndFileSets) {

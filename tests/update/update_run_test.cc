@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,14 @@ class UpdateRunTest : public ::testing::Test {
   SessionScope session_{ctx_};
 };
 
+// The fields whose values a plain step's translation changes on purpose.
+bool Translated(int step, const std::string& field) {
+  static const std::set<std::pair<int, std::string>> kFields = {
+      {121, "PT_CBSA"},    {163, "S_ANSIVER"},  {163, "S_ANSIVDN"},
+      {163, "S_ANSIV270"}, {163, "S_ANSIV276"}, {163, "S_OUTPUT"}};
+  return kFields.count({step, field}) > 0;
+}
+
 TEST_F(UpdateRunTest, EveryPlainStepReplacesItsTableAndKeepsEveryLiveRecord) {
   Install(91);
   BackedUpTables backed_up;
@@ -119,7 +128,7 @@ TEST_F(UpdateRunTest, EveryPlainStepReplacesItsTableAndKeepsEveryLiveRecord) {
     for (size_t r = 0; r < before.size(); ++r) {
       EXPECT_EQ(after[r]["_recno"], r + 1);  // deleted records leave no gap
       for (const auto& [name, value] : before[r].items()) {
-        if (name[0] == '_' || !after[r].contains(name)) continue;
+        if (name[0] == '_' || !after[r].contains(name) || Translated(row.number, name)) continue;
         EXPECT_TRUE(SameValue(after[r][name], value))
             << "record " << r + 1 << " " << name << ": " << value << " -> " << after[r][name];
       }
@@ -133,7 +142,13 @@ TEST_F(UpdateRunTest, EveryPlainStepReplacesItsTableAndKeepsEveryLiveRecord) {
     }
     ++replaced;
   }
-  EXPECT_EQ(replaced, 31 + 11);  // the plain steps and the plain ones with a locate check
+  // The plain steps, the plain ones with a locate check, and the three with a
+  // translation (Update0163 has a locate check too).
+  EXPECT_EQ(replaced, 31 + 11 + 3);
+  // No patient took the code of a deleted record under its key.
+  for (const nlohmann::json& patient : DumpLive(Data("patient.dbf"))) {
+    EXPECT_NE(patient["PT_CBSA"], "9999") << patient;
+  }
 
   // Every step finds its work done: a second pass changes no byte.
   const Snapshot data = Take(ctx_.dirs.data);

@@ -103,5 +103,31 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
   }
 }
 
+// The steps whose run translates values say so, and which routine.
+TEST(UpdateToolTest, DryRunMarksTheStepsThatTranslate) {
+  testing::TempDir tmp;
+  fixture::InstallOptions o;
+  o.root = tmp.path();
+  o.version = "1.74.0.100";
+  o.level = 121;
+  o.claims = 10;
+  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  int status = -1;
+  const std::string out = Shell(
+      std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " --dry-run 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  auto line = [&](const char* step) {
+    const size_t at = out.find(step);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_EQ(line("Update0121").substr(line("Update0121").rfind("needed")),
+            "needed, translation Translate0121");
+  EXPECT_EQ(line("Update0153").substr(line("Update0153").rfind("needed")),
+            "needed, translation Translate0153");
+  EXPECT_EQ(line("Update0127").substr(line("Update0127").rfind("needed")), "needed");
+  EXPECT_EQ(line("Update0203").substr(line("Update0203").rfind("needed")), "needed");
+}
+
 }  // namespace
 }  // namespace dbup

@@ -21,15 +21,16 @@ namespace dbup::fixture {
 
 const char* StructureHistoryText() {
   return R"(
-table submit rows 4
+table submit rows 14
   S_ID C 6
   S_NAME C 35
-  S_TYPE C 1
+  S_TYPE C 3
   S_ADDR1 C 35
   S_CITY C 25
   S_STATE C 2
   S_ZIP C 10
   S_ANSIVER C 12
+  S_ANSIVDN C 12
   S_OUTPUT C 1
   tag S_ID S_ID
 0092 submit add S_SPLT837 C 1
@@ -38,12 +39,11 @@ table submit rows 4
 0127 submit add S_NOLEGBP C 1
 0146 submit add S_ORDPRIM C 1
 0163 submit add S_DELREPIT C 1
-0163 submit add S_ANSIVDN C 12
 0163 submit add S_ANSIV270 C 12
 0163 submit add S_ANSIV276 C 12
 0192 submit add S_EMAIL C 60
 
-table bcprov rows 12
+table bcprov rows 14
   P_ID C 15
   P_IDTP C 2
   P_ID_LOB C 3
@@ -96,11 +96,11 @@ table patient rows 25
   PT_F_NAME C 20
   PT_DOB D 8
   PT_MSA C 4
+  PT_CBSA C 5
   PT_NOTES M 10
   tag BY_PCN PT_PCN
   tag BY_NAME UPPER(PT_L_NAME)
 0121 patient drop PT_MSA
-0121 patient add PT_CBSA C 5
 0132 patient resize PT_L_NAME C 35
 0161 patient resize PT_L_NAME C 60
 
@@ -243,6 +243,10 @@ table bcclaim rows claim bc 1 archive bc
 0145 bcclaim add C_POATYPE C 1
 0148 bcclaim add C_NPIEXPT C 1
 0153 bcclaim add C_ODIAG18 C 8
+0153 bcclaim drop C_COVDAYS
+0153 bcclaim drop C_NCOVDAY
+0153 bcclaim drop C_CODAYS
+0153 bcclaim drop C_LTRDAYS
 0181 bcclaim resize C_TOTUNITS N 10 2
 0194 bcclaim add C_PDIAGVS C 1
 
@@ -275,7 +279,7 @@ table bccpayer rows claim bc 1 archive bc
 0137 bccpayer add CP_PROVNPI C 10
 0154 bccpayer drop CP_EADDR
 
-table bcccodes rows claim bc 1 archive bc
+table bcccodes rows claim bc 3 archive bc
   CD_CLAIM N 10
   CD_TYPE C 1
   CD_SEQ C 3

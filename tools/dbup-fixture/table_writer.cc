@@ -6,6 +6,7 @@
 
 #include "index_writer.h"
 #include "installation.h"
+#include "party_and_day_values.h"
 #include "platform/path.h"
 #include "xbase/table.h"
 
@@ -207,6 +208,7 @@ Status WriteTable(const std::string& dir, const TableStructure& s, const RowsRul
   auto append = [&](int claim, int line) -> Status {
     Status a = table->AppendBlank();
     if (a.ok()) a = FillRecord(*table, s, row, claim, line, rnd);
+    if (a.ok()) a = SetPartyAndDayValues(*table, s, row, claim, line, seed);
     ++row;
     return a;
   };

@@ -33,7 +33,8 @@ void AddUpdateCommand(CLI::App& app, int* exit_code) {
                   "resource of TANDRIL.EXE in the server directory");
   cmd->add_flag("--dry-run", options->dry_run,
                 "Print the version, the starting level and, for every step from that level, its "
-                "tables and whether its test finds work; change no file");
+                "tables, whether its test finds work and whether it translates values; change no "
+                "file");
   cmd->add_flag("--progress", options->progress,
                 "Print one line per replaced table (step, table, records copied, seconds) on "
                 "standard error; the default when standard error is a terminal");

@@ -78,8 +78,12 @@ int PlanUpdate(const std::string* version_text) {
                           : step.runnable ? "needed"
                                           : "needed, not available in this build";
     needed += step.needed ? 1 : 0;
-    std::printf("%s  %-44s %s\n", update::StepName(step.row->number).c_str(),
-                update::TableList(*step.row).c_str(), verdict);
+    // Support staff look for the steps that change values, not only layouts.
+    const char* translation = step.needed && step.runnable ? step.row->translation : nullptr;
+    std::printf("%s  %-44s %s%s%s\n", update::StepName(step.row->number).c_str(),
+                update::TableList(*step.row).c_str(), verdict,
+                translation != nullptr ? ", translation " : "",
+                translation != nullptr ? translation : "");
   }
   std::printf("%d of the steps from level %d would replace tables\n", needed, lookup.level);
   return 0;
