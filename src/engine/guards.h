@@ -2,6 +2,7 @@
 // table job closes what it opened and leaves no error pending.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,13 @@ bool VisitLiveRecords(Data4* table, int rc, Visit&& visit) {
 inline std::string_view TrimmedText(Field4* field) {
   const char* text = f4str(field);
   return text == nullptr ? std::string_view() : TrimText(text);
+}
+
+// A numeric field's value; a blank or unreadable value reads as 0.
+inline double FieldDouble(Field4* field) {
+  double value = 0;
+  if (f4double2(field, &value) != 0) return 0;
+  return value;
 }
 
 // One open table and its production index. On every path out of the scope
@@ -133,6 +141,18 @@ class TableGuard {
   Index4* index_ = nullptr;
 };
 
+// Closes several tables in the order given, the order they were opened in;
+// 0 or the first failure, such as a changed record the engine could not
+// store.
+inline int CloseInOrder(std::initializer_list<TableGuard*> tables) {
+  int result = 0;
+  for (TableGuard* table : tables) {
+    const int rc = table->Close();
+    if (result == 0) result = rc;
+  }
+  return result;
+}
+
 // Field handles looked up by name for one call. A name the table lacks gives
 // null and leaves the session's error pending, which would fail every later
 // open and look-up; the batch clears it once, when the look-ups are done.
@@ -145,8 +165,12 @@ class FieldLookup {
   FieldLookup& operator=(const FieldLookup&) = delete;
 
   Field4* operator()(const char* name) const {
-    return table_ == nullptr ? nullptr : d4field(table_, name);
+    Field4* field = table_ == nullptr ? nullptr : d4field(table_, name);
+    if (field == nullptr) missing_ = true;
+    return field;
   }
+  // True when every look-up of the batch found its field.
+  bool AllFound() const { return !missing_; }
   // Clears the pending error now (also done when the batch ends).
   void Done() {
     if (session_ != nullptr) code4errorCode(session_, 0);
@@ -155,6 +179,7 @@ class FieldLookup {
  private:
   Code4* session_;
   Data4* table_;
+  mutable bool missing_ = false;
 };
 
 }  // namespace dbup::engine

@@ -4,6 +4,8 @@
 
 #include "convert/claim_codes.h"
 #include "convert/patient_provider_submitter.h"
+#include "convert/payers.h"
+#include "convert/service_lines.h"
 #include "convert/translation.h"
 
 namespace dbup::update {
@@ -82,8 +84,8 @@ constexpr StepRow kSteps[] = {
   {165, "updt0061", {"bsattach"}, kDbfOptionalDbtMdx, kFieldMissing, "A_BEDDUR", 0, false, kMarked, "bsattach", kLoc, false, kStops, "Translate0165", kNotBuilt},
   {166, "updt0061", {"bsattchd"}, kDbfOptionalDbtMdx, kFieldMissing, "D_ORDRSX", 0, false, kMarked, "bsclaim", kLoc, false, false, nullptr, nullptr},
   {167, "updt0061", {"bsclaim", "bsrecnm", "bsrecrn", "bsrecid"}, kDbfOptionalDbtMdx, kFieldMissing, "C_HRVSDATE", 0, false, kMarked, "bsclaim", kLoc, false, false, "Translate0167", kNotBuilt},
-  {168, "updt0061", {"bscpayer", "bsrecid", "bscob"}, kDbfOptionalDbtMdx, kFieldMissing, "CP_ICNTACT", 0, false, kMarked, "bsclaim", kLoc, false, false, "Translate0168", kNotBuilt},
-  {169, "updt0061", {"bslinesa", "bsrecnm", "bsrecrn", "bsrecid", "bscob"}, kDbfOptionalDbtMdx, kFieldMissing, "LA_SCRPTYP", 0, false, kMarked, "bslinesa", kLoc, false, false, "Translate0169", kNotBuilt},
+  {168, "updt0061", {"bscpayer", "bsrecid", "bscob"}, kDbfOptionalDbtMdx, kFieldMissing, "CP_ICNTACT", 0, false, kMarked, "bsclaim", kLoc, false, false, "Translate0168", convert::Translate0168},
+  {169, "updt0061", {"bslinesa", "bsrecnm", "bsrecrn", "bsrecid", "bscob"}, kDbfOptionalDbtMdx, kFieldMissing, "LA_SCRPTYP", 0, false, kMarked, "bslinesa", kLoc, false, false, "Translate0169", convert::Translate0169},
   {170, "updt0061", {"bslines"},  kDbfMdx,    kFieldMissing, "L_PSSLNS",   0, false, kMarked, "bslines", kLoc, false, false, nullptr, nullptr},
   {171, "updt0061", {"bslinesc"}, kDbfMdx,    kFieldMissing, "LC_PATOWED", 0, false, kMarked, "bslinesc", kLoc, false, false, nullptr, nullptr},
   {172, "updt0061", {"bsrecid"},  kDbfMdx,    kFieldMissing, "ID_PAYID",   0, kOpt,  kMarked, "bsclaim", kLoc, false, false, nullptr, nullptr},

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
 
+#include "../update/table_views.h"
 #include "index_writer.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -77,6 +83,92 @@ std::vector<std::string> ReadRows(const std::string& dbf, const std::vector<std:
     rows.push_back(row);
   }
   return rows;
+}
+
+namespace {
+
+class FailingFile : public File {
+ public:
+  static constexpr uint64_t kHeaderBlock = 512;
+
+  FailingFile(std::unique_ptr<File> file, bool reads) : file_(std::move(file)), reads_(reads) {}
+  Status ReadAt(uint64_t offset, size_t n, char* buf, size_t* bytes_read) override {
+    // The header block stays readable: the file opens, its data does not read.
+    if (reads_ && offset + n > kHeaderBlock) return Status::IOError("read error");
+    return file_->ReadAt(offset, n, buf, bytes_read);
+  }
+  Status WriteAt(uint64_t offset, const char* data, size_t n) override {
+    if (!reads_) return Status::IOError("disk full");
+    return file_->WriteAt(offset, data, n);
+  }
+  Status Size(uint64_t* size) override { return file_->Size(size); }
+  Status Truncate(uint64_t size) override {
+    if (!reads_) return Status::IOError("disk full");
+    return file_->Truncate(size);
+  }
+  Status Sync() override { return file_->Sync(); }
+  Status Close() override { return file_->Close(); }
+
+ private:
+  std::unique_ptr<File> file_;
+  bool reads_;
+};
+
+}  // namespace
+
+FaultyFile::FaultyFile(std::string path, Fault fault)
+    : EnvWrapper(Env::Default()), path_(std::move(path)), fault_(fault) {}
+
+Status FaultyFile::OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  if (path != path_) return target()->OpenFile(path, mode, file);
+  if (fault_ == kNoWriteOpen && mode != OpenMode::kReadOnly) {
+    return Status::IOError("read-only medium");
+  }
+  Status s = target()->OpenFile(path, mode, file);
+  if (s.ok() && fault_ != kNoWriteOpen) {
+    *file = std::make_unique<FailingFile>(std::move(*file), fault_ == kNoReads);
+  }
+  return s;
+}
+
+void ExpectSoundForOtherReaders(const std::string& dbf) {
+  int status = 0;
+  const std::string findings = update::Dbftool("check '" + dbf + "'", &status);
+  EXPECT_EQ(status, 0) << findings;
+#ifdef INDEX_READ_PL
+  if (!Env::Current()->FileExists("/usr/bin/perl") ||
+      std::system("/usr/bin/perl -MXBase::Index -MJSON::PP -e 1 2>/dev/null") != 0) {
+    return;  // no second reader on this machine
+  }
+  const std::string mdx = ReplaceExtension(dbf, ".mdx");
+  FILE* pipe = popen(("/usr/bin/perl " INDEX_READ_PL " '" + mdx + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0) << out;
+  const nlohmann::json perl = nlohmann::json::parse(out);
+  ASSERT_FALSE(perl["tags"].empty()) << mdx;
+  for (const nlohmann::json& tag : perl["tags"]) {
+    const std::string name = tag.get<std::string>();
+    std::vector<std::pair<long, std::string>> ours, theirs;
+    std::istringstream keys(update::Dbftool("keys '" + dbf + "' --tag " + name, &status));
+    ASSERT_EQ(status, 0) << name;
+    for (std::string line; std::getline(keys, line);) {
+      const nlohmann::json k = nlohmann::json::parse(line);
+      ours.push_back({k["recno"].get<long>(), k["key"].get<std::string>()});
+    }
+    for (const nlohmann::json& e : perl["entries"][name]) {
+      std::string key;
+      const std::string hex = e[1].get<std::string>();
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      theirs.push_back({e[0].get<long>(), key});
+    }
+    EXPECT_EQ(theirs, ours) << mdx << " tag " << name;
+  }
+#endif
 }
 
 void TranslationTest::SetUp() {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/job_context.h"
+#include "platform/env.h"
 #include "structure_history.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +38,27 @@ void WriteRows(const std::string& dir, const fixture::TableStructure& table,
 // Every record of the table, in record order, as the trimmed texts of the
 // fields named joined by "|"; a deleted record begins with "*".
 std::vector<std::string> ReadRows(const std::string& dbf, const std::vector<std::string>& fields);
+
+// Every table file passes dbftool check, and, where Perl's XBase::Index is
+// installed, it reads every tag of the table's index key for key as dbftool
+// keys does. Differences are test failures.
+void ExpectSoundForOtherReaders(const std::string& dbf);
+
+// One file that cannot be opened for writing (a read-only medium), or whose
+// writes fail once it is open (a full disk), or whose reads past its first
+// 512 bytes fail (a failing disk under a file whose header still reads).
+class FaultyFile : public EnvWrapper {
+ public:
+  enum Fault { kNoWriteOpen, kNoWrites, kNoReads };
+  FaultyFile(std::string path, Fault fault);
+  // The file from now on ("" for none).
+  void set_path(std::string path) { path_ = std::move(path); }
+  Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
+
+ private:
+  std::string path_;
+  Fault fault_;
+};
 
 // An "old" and a "new" folder and an engine session.
 class TranslationTest : public ::testing::Test {

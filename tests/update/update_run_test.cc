@@ -3,6 +3,7 @@
 // failed run puts every replaced table back byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -268,17 +269,28 @@ TEST_F(UpdateRunTest, MissingFilesOfTheLiveTable) {
 }
 
 TEST_F(UpdateRunTest, StepsThisBuildCannotRunFailBeforeTouchingAnything) {
-  Install(169);  // a step whose translation this build lacks
+  // The first step whose translation this build lacks, while there is one.
+  const StepRow* unbuilt = nullptr;
+  for (const StepRow& row : Catalogue()) {
+    if (!StepIsRunnable(row)) {
+      unbuilt = &row;
+      break;
+    }
+  }
+  if (unbuilt == nullptr) GTEST_SKIP() << "this build runs every step";
+  const int level = unbuilt->number;
+  Install(level);
   const Snapshot before = Take(ctx_.dirs.data);
-  EXPECT_FALSE(RunUpdateChain(ctx_, 169));
-  EXPECT_EQ(ctx_.error_text, "Update0169- Unexpected exception.");
+  EXPECT_FALSE(RunUpdateChain(ctx_, level));
+  EXPECT_EQ(ctx_.error_text, StepName(level) + "- Unexpected exception.");
   EXPECT_EQ(Take(ctx_.dirs.data), before);
 
-  const std::vector<PlannedStep> plan = PlanUpdateChain(ctx_, 169);
+  const std::vector<PlannedStep> plan = PlanUpdateChain(ctx_, level);
   ASSERT_GE(plan.size(), 3u);
   EXPECT_TRUE(plan[0].needed);
   EXPECT_FALSE(plan[0].runnable);
-  EXPECT_TRUE(plan[2].needed && plan[2].runnable);
+  EXPECT_TRUE(std::any_of(plan.begin() + 1, plan.end(),
+                          [](const PlannedStep& p) { return p.needed && p.runnable; }));
   EXPECT_EQ(Take(ctx_.dirs.data), before);
 }
 

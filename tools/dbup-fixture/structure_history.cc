@@ -413,6 +413,27 @@ table bslinesa rows claim bs 2 archive bs
   tag L_CLAIM STR(CLAIM,10)+STR(LINE,3)
 0117 bslinesa add LA_SUPLSZ C 1
 0169 bslinesa add LA_SCRPTYP C 2
+0169 bslinesa drop LA_SUPRLN
+0169 bslinesa drop LA_SUPRFN
+0169 bslinesa drop LA_SUPRMI
+0169 bslinesa drop LA_SUPRSX
+0169 bslinesa drop LA_ORDRLN
+0169 bslinesa drop LA_ORDRFN
+0169 bslinesa drop LA_ORDRMI
+0169 bslinesa drop LA_ORDRSX
+0169 bslinesa drop LA_REFRLN
+0169 bslinesa drop LA_REFRFN
+0169 bslinesa drop LA_REFRMI
+0169 bslinesa drop LA_REFRSX
+0169 bslinesa drop LA_PURSVNM
+0169 bslinesa drop LA_REFTP1
+0169 bslinesa drop LA_REFNO1
+0169 bslinesa drop LA_REFTP2
+0169 bslinesa drop LA_REFNO2
+0169 bslinesa drop LA_DEDUCT
+0169 bslinesa drop LA_COINS
+0169 bslinesa drop LA_NRTVTP
+0169 bslinesa drop LA_NRTV
 0187 bslinesa add LA_NDCTP C 2
 
 table bslinesc rows claim bs 1 archive bs
@@ -422,7 +443,7 @@ table bslinesc rows claim bs 1 archive bs
   tag L_CLAIM STR(CLAIM,10)+STR(LINE,3)
 0171 bslinesc add LC_PATOWED N 10 2
 
-table bscpayer rows claim bs 1 archive bs
+table bscpayer rows claim bs 3 archive bs
   CP_CLAIM N 10
   CP_PAYSEQ C 2
   CP_PAYID C 10
@@ -442,6 +463,17 @@ table bscpayer rows claim bs 1 archive bs
   tag CP_CLAIM STR(CP_CLAIM,10)+CP_PAYSEQ
 0102 bscpayer add CP_ICNTRY C 3
 0168 bscpayer add CP_ICNTACT C 35
+0168 bscpayer drop CP_MSPTYP
+0168 bscpayer drop CP_ALLOW
+0168 bscpayer drop CP_PAID
+0168 bscpayer drop CP_DEDUCT
+0168 bscpayer drop CP_COINS
+0168 bscpayer drop CP_PRIAUT
+0168 bscpayer drop CP_PRIATP
+0168 bscpayer drop CP_PRIAUT2
+0168 bscpayer drop CP_PRIATP2
+0168 bscpayer drop CP_PRIAUT3
+0168 bscpayer drop CP_PRIATP3
 
 table bsattach rows claim bs 1 archive bs
   CLAIM N 10

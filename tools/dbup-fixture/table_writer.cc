@@ -7,6 +7,7 @@
 #include "index_writer.h"
 #include "installation.h"
 #include "party_and_day_values.h"
+#include "payer_line_values.h"
 #include "platform/path.h"
 #include "xbase/table.h"
 
@@ -209,6 +210,7 @@ Status WriteTable(const std::string& dir, const TableStructure& s, const RowsRul
     Status a = table->AppendBlank();
     if (a.ok()) a = FillRecord(*table, s, row, claim, line, rnd);
     if (a.ok()) a = SetPartyAndDayValues(*table, s, row, claim, line, seed);
+    if (a.ok()) a = SetPayerAndLineValues(*table, s, claim, line);
     ++row;
     return a;
   };

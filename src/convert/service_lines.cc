@@ -1,0 +1,359 @@
+#include "convert/service_lines.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "convert/claim_row_fields.h"
+#include "convert/claim_rows.h"
+#include "engine/guards.h"
+
+namespace dbup::convert {
+namespace {
+
+using engine::FieldDouble;
+using engine::FieldLookup;
+using engine::Positioned;
+using engine::TableGuard;
+using engine::TrimmedText;
+using engine::WriteCurrent;
+
+constexpr size_t kNarrativeLines = 50;
+constexpr size_t kNarrativeWidth = 80;  // RE_NRTVA
+
+// The five tables, opened in this order and closed in it on every path.
+struct LineTables {
+  explicit LineTables(Code4* s) : old_lines(s), names(s), segments(s), identifiers(s), cob(s) {}
+  ~LineTables() { Close(); }
+  int Close() { return engine::CloseInOrder({&old_lines, &names, &segments, &identifiers, &cob}); }
+
+  TableGuard old_lines;    // bslinesa, L_CLAIM
+  TableGuard names;        // bsrecnm, BY_TYPE
+  TableGuard segments;     // bsrecrn, BY_CLMTYP
+  TableGuard identifiers;  // bsrecid, BY_TYPE
+  TableGuard cob;          // bscob, BY_CLMTYP
+};
+
+struct NameParts {
+  std::string last, first, middle, suffix;
+};
+
+struct ProviderFields {
+  Field4* last;
+  Field4* first;
+  Field4* middle;
+  Field4* suffix;
+  NameParts Read() const {
+    return {std::string(TrimmedText(last)), std::string(TrimmedText(first)),
+            std::string(TrimmedText(middle)), std::string(TrimmedText(suffix))};
+  }
+};
+
+struct OldLineFields {
+  Field4* claim;              // CLAIM
+  Field4* line;               // LINE
+  Field4* purchased_service;  // LA_PURSVNM
+  ProviderFields ordering;
+  ProviderFields referring;
+  ProviderFields supervising;
+  Field4* narrative;  // LA_NRTV, a memo
+  Field4* narrative_type;
+  Field4* reference_1;
+  Field4* reference_type_1;
+  Field4* reference_2;
+  Field4* reference_type_2;
+  Field4* deductible;
+  Field4* coinsurance;
+};
+
+// "SMITH, JOHN A": last name before the first comma; after it the first
+// name up to the first blank and the rest as the middle initial (cut by the
+// field). Without a comma, an organisation's name.
+NameParts SplitPurchasedServiceName(std::string_view name) {
+  NameParts parts;
+  const size_t comma = name.find(',');
+  if (comma == std::string_view::npos) {
+    parts.last = name;
+    return parts;
+  }
+  parts.last = TrimText(name.substr(0, comma));
+  const std::string_view rest = TrimText(name.substr(comma + 1));
+  const size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) {
+    parts.first = rest;
+  } else {
+    parts.first = TrimText(rest.substr(0, blank));
+    parts.middle = TrimText(rest.substr(blank + 1));
+  }
+  return parts;
+}
+
+// Drops every character below code 32 and from 127 up, then trims.
+std::string CleanNarrativeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 32 && code < 127) out += c;
+  }
+  return std::string(TrimText(out));
+}
+
+// The whole work of one call, on open tables with their field handles.
+class LineTranslation {
+ public:
+  explicit LineTranslation(LineTables& t) : t_(t) {}
+
+  bool LookUpFields();
+  // The current old line's rows; false ends the translation.
+  bool TranslateLine();
+
+ private:
+  bool WriteLineName(const char* type, const char* qualifier, const NameParts& name);
+  bool WriteNarrative();
+  bool WriteReferences();
+  bool WriteLineAdjustment(const char* group, const char* reason, double amount);
+  bool LineHasRow(Data4* table, const char* type, Field4* line_field) const;
+  void FillRowKey(Field4* claim, Field4* type, Field4* seq_a, Field4* seq_b, const char* row_type);
+
+  LineTables& t_;
+  OldLineFields old_{};
+  RecordNameFields names_{};
+  RecordSegmentFields segments_{};
+  RecordIdFields ids_{};
+  CobFields cob_{};
+  long claim_ = 0;
+  long line_ = 0;
+  std::vector<std::string> narrative_;
+};
+
+bool LineTranslation::LookUpFields() {
+  FieldLookup old_lines(t_.old_lines);
+  auto provider = [&](const char* last, const char* first, const char* middle, const char* suffix) {
+    return ProviderFields{old_lines(last), old_lines(first), old_lines(middle), old_lines(suffix)};
+  };
+  old_ = {old_lines("CLAIM"),
+          old_lines("LINE"),
+          old_lines("LA_PURSVNM"),
+          provider("LA_ORDRLN", "LA_ORDRFN", "LA_ORDRMI", "LA_ORDRSX"),
+          provider("LA_REFRLN", "LA_REFRFN", "LA_REFRMI", "LA_REFRSX"),
+          provider("LA_SUPRLN", "LA_SUPRFN", "LA_SUPRMI", "LA_SUPRSX"),
+          old_lines("LA_NRTV"),
+          old_lines("LA_NRTVTP"),
+          old_lines("LA_REFNO1"),
+          old_lines("LA_REFTP1"),
+          old_lines("LA_REFNO2"),
+          old_lines("LA_REFTP2"),
+          old_lines("LA_DEDUCT"),
+          old_lines("LA_COINS")};
+  FieldLookup names(t_.names);
+  names_ = RecordNameFields::LookUp(names);
+  FieldLookup segments(t_.segments);
+  segments_ = RecordSegmentFields::LookUp(segments);
+  FieldLookup ids(t_.identifiers);
+  ids_ = RecordIdFields::LookUp(ids);
+  FieldLookup cob(t_.cob);
+  cob_ = CobFields::LookUp(cob);
+  // A table without a field this translation reads or writes is not the
+  // table it was made for; guessing would lose values or write wrong rows.
+  return old_lines.AllFound() && names.AllFound() && segments.AllFound() && ids.AllFound() &&
+         cob.AllFound();
+}
+
+bool LineTranslation::TranslateLine() {
+  claim_ = f4int(old_.claim);
+  line_ = f4int(old_.line);
+  if (!WriteLineName("PSSL", "QB",
+                     SplitPurchasedServiceName(TrimmedText(old_.purchased_service))) ||
+      !WriteLineName("ORDL", "DK", old_.ordering.Read()) ||
+      !WriteLineName("REFL", "DN", old_.referring.Read()) ||
+      !WriteLineName("SUPL", "DQ", old_.supervising.Read()) || !WriteNarrative() ||
+      !WriteReferences()) {
+    return false;
+  }
+  // An adjustment row that cannot be written is left out; the line goes on.
+  WriteLineAdjustment("PR", "1", FieldDouble(old_.deductible));
+  WriteLineAdjustment("PR", "2", FieldDouble(old_.coinsurance));
+  return true;
+}
+
+// True when the claim has a live row of the type for this line.
+bool LineTranslation::LineHasRow(Data4* table, const char* type, Field4* line_field) const {
+  return VisitClaimRows(table, ClaimKey(claim_, type),
+                        [&] { return d4deleted(table) || f4int(line_field) != line_; });
+}
+
+void LineTranslation::FillRowKey(Field4* claim, Field4* type, Field4* seq_a, Field4* seq_b,
+                                 const char* row_type) {
+  f4assignInt(claim, static_cast<int>(claim_));
+  f4assign(type, row_type);
+  f4assignInt(seq_a, 0);
+  f4assignInt(seq_b, static_cast<int>(line_));
+}
+
+bool LineTranslation::WriteLineName(const char* type, const char* qualifier,
+                                    const NameParts& name) {
+  try {
+    if (name.last.empty()) return true;
+    Data4* names = t_.names.table();
+    if (LineHasRow(names, type, names_.seq_b)) return true;
+    if (d4appendBlank(names) != 0) return false;
+    FillRowKey(names_.claim, names_.type, names_.seq_a, names_.seq_b, type);
+    f4assignInt(names_.seq_c, 0);
+    f4assign(names_.qualifier, qualifier);
+    f4assign(names_.last_name, name.last.c_str());
+    if (name.first.empty()) {
+      f4assign(names_.entity, "2");
+    } else {
+      f4assign(names_.entity, "1");
+      f4assign(names_.first_name, name.first.c_str());
+      f4assign(names_.middle, name.middle.c_str());
+      f4assign(names_.suffix, name.suffix.c_str());
+    }
+    return WriteCurrent(names);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LineTranslation::WriteNarrative() {
+  // A memo the engine could not read would pass for an empty narrative and
+  // lose its text; only the read's own error counts (a row left out before
+  // may have left one pending).
+  Code4* session = t_.old_lines.session();
+  code4errorCode(session, 0);
+  const std::string text(TrimText(f4memoStr(old_.narrative)));
+  if (code4errorCode(session, 0) < 0) return false;
+  if (text.empty()) return true;
+  std::string type(TrimmedText(old_.narrative_type));
+  if (type.empty()) type = "ADD";
+  Data4* segments = t_.segments.table();
+  if (LineHasRow(segments, "NKL", segments_.seq_b)) return true;
+  SplitNarrative(text, &narrative_);
+  int count = 0;
+  for (const std::string& line : narrative_) {
+    ++count;
+    if (d4appendBlank(segments) != 0) continue;  // left out, its number not reused
+    FillRowKey(segments_.claim, segments_.type, segments_.seq_a, segments_.seq_b, "NKL");
+    f4assignInt(segments_.seq_c, count);
+    f4assign(segments_.segment, type == "K3" ? "K3" : "NTE");
+    f4assign(segments_.narrative_type, type.c_str());
+    f4assign(segments_.narrative, line.c_str());
+    if (!WriteCurrent(segments)) return false;
+  }
+  return true;
+}
+
+bool LineTranslation::WriteReferences() {
+  const std::string first(TrimmedText(old_.reference_1));
+  const std::string first_type(TrimmedText(old_.reference_type_1));
+  const std::string second(TrimmedText(old_.reference_2));
+  const std::string second_type(TrimmedText(old_.reference_type_2));
+  if (first.empty() && second.empty()) return true;
+  Data4* ids = t_.identifiers.table();
+  if (LineHasRow(ids, "MSCL", ids_.seq_b)) return true;
+  auto write = [&](const std::string& number, const std::string& qualifier, int sequence) {
+    if (d4appendBlank(ids) != 0) return true;  // left out
+    FillRowKey(ids_.claim, ids_.type, ids_.seq_a, ids_.seq_b, "MSCL");
+    f4assignInt(ids_.seq_c, sequence);
+    f4assign(ids_.id, number.c_str());
+    f4assign(ids_.qualifier, qualifier.c_str());
+    return WriteCurrent(ids);
+  };
+  if (!first.empty() && !write(first, first_type, 1)) return false;
+  return second.empty() || write(second, second_type, first.empty() ? 1 : 2);
+}
+
+bool LineTranslation::WriteLineAdjustment(const char* group, const char* reason, double amount) {
+  if (amount == 0) return true;
+  Data4* cob = t_.cob.table();
+  int highest = 0;
+  const bool there = VisitClaimRows(cob, ClaimKey(claim_, "CL"), [&] {
+    if (d4deleted(cob) || f4int(cob_.seq_a) != line_ || f4int(cob_.seq_b) != 1) return true;
+    // The adjustment is there whatever its amount.
+    if (TrimmedText(cob_.group) == group && TrimmedText(cob_.reason) == reason) return false;
+    highest = std::max(highest, static_cast<int>(f4int(cob_.seq_c)));
+    return true;
+  });
+  if (there) return true;
+  if (d4appendBlank(cob) != 0) return false;
+  f4assignInt(cob_.claim, static_cast<int>(claim_));
+  f4assign(cob_.type, "CL");
+  f4assignInt(cob_.seq_a, static_cast<int>(line_));
+  f4assignInt(cob_.seq_b, 1);
+  f4assignInt(cob_.seq_c, highest + 1);
+  f4assign(cob_.group, group);
+  f4assign(cob_.reason, reason);
+  f4assignDouble(cob_.amount, amount);
+  return WriteCurrent(cob);
+}
+
+// Opens dir/name with its index, selects the tag and goes to the top: the
+// top's result, or e4open when the table or index cannot be opened.
+int OpenAtTop(TableGuard& table, const std::string& dir, const char* name, const char* tag) {
+  return table.OpenWithIndex(dir, name) ? table.SelectTop(tag) : e4open;
+}
+
+}  // namespace
+
+void SplitNarrative(std::string_view text, std::vector<std::string>* lines) {
+  lines->clear();
+  // Every line, also past the fiftieth: that text is kept, not dropped.
+  std::vector<std::string> cut;
+  bool recut = false;
+  std::string_view rest = text;
+  for (bool more = true; more;) {
+    const size_t crlf = rest.find("\r\n");
+    std::string line = CleanNarrativeText(rest.substr(0, crlf));
+    if (crlf == std::string_view::npos) {
+      more = false;
+    } else {
+      rest = TrimText(rest.substr(crlf + 2));
+    }
+    if (line.empty()) continue;
+    recut = recut || line.size() > kNarrativeWidth || cut.size() >= kNarrativeLines;
+    cut.push_back(std::move(line));
+  }
+  if (!recut) {
+    *lines = std::move(cut);
+    return;
+  }
+  std::string joined;
+  for (const std::string& line : cut) {
+    if (!joined.empty()) joined += ' ';
+    joined += line;
+  }
+  for (std::string_view piece = joined; !piece.empty();) {
+    const size_t n = std::min(piece.size(), kNarrativeWidth);
+    lines->emplace_back(TrimText(piece.substr(0, n)));
+    piece = TrimText(piece.substr(n));
+  }
+}
+
+bool Translate0169(Code4* session, const std::string& old_dir, const std::string& new_dir) {
+  if (session == nullptr) return false;
+  LineTables t(session);
+  const int top = OpenAtTop(t.old_lines, old_dir, "bslinesa", "L_CLAIM");
+  if (!Positioned(top) || !Positioned(OpenAtTop(t.names, new_dir, "bsrecnm", "BY_TYPE")) ||
+      !Positioned(OpenAtTop(t.segments, new_dir, "bsrecrn", "BY_CLMTYP")) ||
+      !Positioned(OpenAtTop(t.identifiers, new_dir, "bsrecid", "BY_TYPE")) ||
+      !Positioned(OpenAtTop(t.cob, new_dir, "bscob", "BY_CLMTYP"))) {
+    return false;
+  }
+  LineTranslation translation(t);
+  if (!translation.LookUpFields()) return false;
+  Data4* old_lines = t.old_lines.table();
+  int rc = top;
+  while (rc == r4success) {
+    if (!d4deleted(old_lines) && !translation.TranslateLine()) return false;
+    rc = d4skip(old_lines, 1);
+  }
+  // A skip that neither moves on nor ends would lose or repeat lines.
+  if (rc != r4eof) return false;
+  for (TableGuard* table : {&t.names, &t.segments, &t.identifiers, &t.cob}) {
+    if (d4reindex(table->table()) != 0) return false;
+  }
+  return t.Close() == 0;
+}
+
+}  // namespace dbup::convert
