@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "engine/e4api.h"
 
@@ -37,11 +38,30 @@ class ClaimKey {
 // when visit stopped the walk (it found what it looked for), false when the
 // rows ran out.
 template <typename Visit>
-bool VisitClaimRows(Data4* table, const ClaimKey& key, Visit&& visit) {
-  for (int rc = d4seek(table, key.c_str()); rc == r4success; rc = d4seekNext(table, key.c_str())) {
-    if (!visit()) return true;
+bool VisitClaimRows(Data4* table, const ClaimKey& key, Visit&& visit);
+
+// How a walk over a claim's rows ended.
+enum class WalkEnd {
+  kStopped,  // visit() returned false: it found what it looked for
+  kRanOut,   // no (further) row with the key
+  kFailed,   // a seek failed: an unreadable index, or a changed record that could not be stored
+};
+
+// As VisitClaimRows, for callers that must not take a failed seek for the
+// end of the claim's rows (and append a row that is there already, or report
+// a change that was never stored as done).
+template <typename Visit>
+WalkEnd WalkClaimRows(Data4* table, const ClaimKey& key, Visit&& visit) {
+  int rc = d4seek(table, key.c_str());
+  for (; rc == r4success; rc = d4seekNext(table, key.c_str())) {
+    if (!visit()) return WalkEnd::kStopped;
   }
-  return false;
+  return rc < 0 ? WalkEnd::kFailed : WalkEnd::kRanOut;
+}
+
+template <typename Visit>
+bool VisitClaimRows(Data4* table, const ClaimKey& key, Visit&& visit) {
+  return WalkClaimRows(table, key, std::forward<Visit>(visit)) == WalkEnd::kStopped;
 }
 
 }  // namespace dbup::convert

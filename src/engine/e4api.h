@@ -47,6 +47,7 @@ typedef struct Tag4Handle Tag4;
 
 /* Error codes (negative). */
 #define e4open (-60)
+#define e4lock (-50)
 #define e4read (-70)
 #define e4write (-80)
 #define e4create (-20)

@@ -72,6 +72,9 @@ const char* E4API error4text(Code4* s, int code) {
     case e4open:
       text = "Unable to open file";
       break;
+    case e4lock:
+      text = "Unable to lock record";
+      break;
     case e4read:
       text = "Unable to read file";
       break;

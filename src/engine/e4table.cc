@@ -182,11 +182,21 @@ int E4API d4writeLow(Data4* d, long record, int unlock, int /*do_lock*/) {
   return r4success;
 }
 
-int E4API d4lockInternal(Data4* d, long /*record*/, int /*lock_type*/, int /*do_wait*/) {
-  // One process works on the tables at a time; the lock only marks that a
-  // changed record is to be stored when it is left, unlocked or closed,
-  // which the table does for every changed record anyway.
+int E4API d4lockInternal(Data4* d, long record, int /*lock_type*/, int /*do_wait*/) {
+  // One process works on the tables at a time, so the lock guards no
+  // neighbour; what its callers rely on is that a record they may change
+  // after it is stored when it is left, unlocked or closed, as the table does
+  // for every changed record. So it is refused where that store cannot
+  // happen: a table open read-only, or a record that does not exist.
   if (d == nullptr) return e4parm;
+  if (d->table->read_only()) {
+    return SetError(d->session, e4lock,
+                    d->table->path() + ": open read-only, records cannot be locked");
+  }
+  if (record < 1 || static_cast<unsigned long>(record) > d->table->record_count()) {
+    return SetError(d->session, e4lock,
+                    d->table->path() + ": record " + std::to_string(record) + " does not exist");
+  }
   d->locked = true;
   return r4success;
 }

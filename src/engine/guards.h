@@ -171,6 +171,13 @@ class FieldLookup {
   }
   // True when every look-up of the batch found its field.
   bool AllFound() const { return !missing_; }
+  // A field the table may lack: null then, with no error left pending, so
+  // the look-ups after it still find their fields; not counted by AllFound.
+  Field4* Optional(const char* name) const {
+    Field4* field = table_ == nullptr ? nullptr : d4field(table_, name);
+    if (field == nullptr && session_ != nullptr) code4errorCode(session_, 0);
+    return field;
+  }
   // Clears the pending error now (also done when the batch ends).
   void Done() {
     if (session_ != nullptr) code4errorCode(session_, 0);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "convert/attachment_narratives.h"
 #include "convert/claim_codes.h"
+#include "convert/claim_names.h"
 #include "convert/patient_provider_submitter.h"
 #include "convert/payers.h"
 #include "convert/service_lines.h"
@@ -81,9 +83,9 @@ constexpr StepRow kSteps[] = {
   {162, "updt0060", {"payer"},    kDbfMdx,    kWidthBelow,   "PAYFULDESC", 60, false, kPlain, nullptr, kLoc, false, false, nullptr, nullptr},
   {163, "updt0060", {"submit"},   kDbfMdx,    kFieldMissing, "S_DELREPIT", 0, false, kPlain, nullptr, kLoc, false, false, "Translate0163", convert::Translate0163Step},
   {164, "updt0060", {"upin"},     kDbfMdx,    kWidthBelow,   "LASTNAME",  60, false, kPlain, nullptr, kLoc, false, false, nullptr, nullptr},
-  {165, "updt0061", {"bsattach"}, kDbfOptionalDbtMdx, kFieldMissing, "A_BEDDUR", 0, false, kMarked, "bsattach", kLoc, false, kStops, "Translate0165", kNotBuilt},
+  {165, "updt0061", {"bsattach"}, kDbfOptionalDbtMdx, kFieldMissing, "A_BEDDUR", 0, false, kMarked, "bsattach", kLoc, false, kStops, "Translate0165", convert::Translate0165},
   {166, "updt0061", {"bsattchd"}, kDbfOptionalDbtMdx, kFieldMissing, "D_ORDRSX", 0, false, kMarked, "bsclaim", kLoc, false, false, nullptr, nullptr},
-  {167, "updt0061", {"bsclaim", "bsrecnm", "bsrecrn", "bsrecid"}, kDbfOptionalDbtMdx, kFieldMissing, "C_HRVSDATE", 0, false, kMarked, "bsclaim", kLoc, false, false, "Translate0167", kNotBuilt},
+  {167, "updt0061", {"bsclaim", "bsrecnm", "bsrecrn", "bsrecid"}, kDbfOptionalDbtMdx, kFieldMissing, "C_HRVSDATE", 0, false, kMarked, "bsclaim", kLoc, false, false, "Translate0167", convert::Translate0167},
   {168, "updt0061", {"bscpayer", "bsrecid", "bscob"}, kDbfOptionalDbtMdx, kFieldMissing, "CP_ICNTACT", 0, false, kMarked, "bsclaim", kLoc, false, false, "Translate0168", convert::Translate0168},
   {169, "updt0061", {"bslinesa", "bsrecnm", "bsrecrn", "bsrecid", "bscob"}, kDbfOptionalDbtMdx, kFieldMissing, "LA_SCRPTYP", 0, false, kMarked, "bslinesa", kLoc, false, false, "Translate0169", convert::Translate0169},
   {170, "updt0061", {"bslines"},  kDbfMdx,    kFieldMissing, "L_PSSLNS",   0, false, kMarked, "bslines", kLoc, false, false, nullptr, nullptr},

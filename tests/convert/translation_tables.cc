@@ -78,7 +78,14 @@ std::vector<std::string> ReadRows(const std::string& dbf, const std::vector<std:
       const int at = t->FindField(fields[i]);
       EXPECT_GE(at, 0) << fields[i];
       if (i > 0) row += "|";
-      if (at >= 0) row += std::string(TrimText(t->FieldBytes(at)));
+      if (at < 0) continue;
+      if (t->field(at).type == 'M') {
+        std::string text;
+        EXPECT_TRUE(t->GetMemo(at, &text).ok()) << fields[i];
+        row += std::string(TrimText(text));
+      } else {
+        row += std::string(TrimText(t->FieldBytes(at)));
+      }
     }
     rows.push_back(row);
   }

@@ -36,7 +36,8 @@ void WriteRows(const std::string& dir, const fixture::TableStructure& table,
                const std::vector<Row>& rows);
 
 // Every record of the table, in record order, as the trimmed texts of the
-// fields named joined by "|"; a deleted record begins with "*".
+// fields named (a memo field's text) joined by "|"; a deleted record begins
+// with "*".
 std::vector<std::string> ReadRows(const std::string& dbf, const std::vector<std::string>& fields);
 
 // Every table file passes dbftool check, and, where Perl's XBase::Index is
