@@ -109,29 +109,22 @@ bool Translate0165(Code4* session, const std::string& old_dir, const std::string
     return false;
   }
 
+  FieldLookup old_field(old_table);
   Field4* old_texts[3];
-  Field4* claim_field;
-  Field4* line_field;
+  for (int k = 0; k < 3; ++k) old_texts[k] = old_field.Optional(kOldTexts[k]);
+  Field4* claim_field = old_field("CLAIM");
+  Field4* line_field = old_field("LINE");
+  FieldLookup new_field(new_table);
   NewAttachments target;
   target.table = new_table.table();
-  {
-    FieldLookup old_field(old_table);
-    for (int k = 0; k < 3; ++k) old_texts[k] = old_field.Optional(kOldTexts[k]);
-    claim_field = old_field("CLAIM");
-    line_field = old_field("LINE");
-    FieldLookup new_field(new_table);
-    target.line = new_field("LINE");
-    for (int k = 0; k < 3; ++k) target.texts[k] = new_field(kNewTexts[k]);
-  }
+  target.line = new_field("LINE");
+  for (int k = 0; k < 3; ++k) target.texts[k] = new_field(kNewTexts[k]);
   // An older structure without the narratives has nothing to carry over.
   for (Field4* f : old_texts) {
     if (f == nullptr) return true;
   }
   // A new table without a place for them would lose them.
-  if (claim_field == nullptr || line_field == nullptr || target.line == nullptr) return false;
-  for (Field4* f : target.texts) {
-    if (f == nullptr) return false;
-  }
+  if (!old_field.AllFound() || !new_field.AllFound()) return false;
 
   ClaimList list;
   long current = -1;

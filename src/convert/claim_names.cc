@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "convert/claim_row_fields.h"
 #include "convert/claim_rows.h"
 #include "engine/guards.h"
 #include "platform/text.h"
@@ -62,57 +63,31 @@ struct ClaimFields {
   Field4* payer_seq;
 };
 
-// The fields every per-claim table starts with: claim, type, three sequences.
-struct RowFields {
-  Field4* claim;
-  Field4* type;
-  Field4* seq_a;
-  Field4* seq_b;
-  Field4* seq_c;
-
-  bool Complete() const { return claim && type && seq_a && seq_b && seq_c; }
-};
-
-RowFields LookUpRow(const FieldLookup& field, const char* prefix) {
-  const std::string p(prefix);
-  return {field((p + "CLAIM").c_str()), field((p + "TYPE").c_str()), field((p + "SEQA").c_str()),
-          field((p + "SEQB").c_str()), field((p + "SEQC").c_str())};
+// Appends a blank row of the claim and type with its three sequences; the
+// caller fills the rest and writes it. False when the append fails: the row
+// would be lost, so the translation fails rather than report it done.
+template <typename RowFields>
+bool AppendRow(Data4* table, const RowFields& row, long claim, const char* type, int seq_a,
+               int seq_b, int seq_c) {
+  if (d4appendBlank(table) != r4success) return false;
+  f4assignInt(row.claim, static_cast<int>(claim));
+  f4assign(row.type, type);
+  f4assignInt(row.seq_a, seq_a);
+  f4assignInt(row.seq_b, seq_b);
+  f4assignInt(row.seq_c, seq_c);
+  return true;
 }
 
-// One per-claim table of the new structure with its tag selected.
-class ClaimRowTable {
- public:
-  explicit ClaimRowTable(Code4* session) : guard_(session) {}
+// The current row's third sequence; values of 0 or below count as 0.
+template <typename RowFields>
+long SeqC(const RowFields& row) {
+  return std::max(0L, f4int(row.seq_c));
+}
 
-  bool Open(const std::string& dir, const char* table, const char* tag, const char* prefix) {
-    if (!guard_.OpenWithIndex(dir, table) || !Positioned(guard_.SelectTop(tag))) return false;
-    FieldLookup field(guard_);
-    row_ = LookUpRow(field, prefix);
-    return true;
-  }
-  Data4* table() const { return guard_.table(); }
-  const TableGuard& guard() const { return guard_; }
-
-  // Appends a row of the claim and type with its three sequences. False
-  // when the append fails: the row would be lost, so the translation fails
-  // rather than report it done.
-  bool Append(long claim, const char* type, int seq_a, int seq_b, int seq_c) {
-    if (d4appendBlank(table()) != r4success) return false;
-    f4assignInt(row_.claim, static_cast<int>(claim));
-    f4assign(row_.type, type);
-    f4assignInt(row_.seq_a, seq_a);
-    f4assignInt(row_.seq_b, seq_b);
-    f4assignInt(row_.seq_c, seq_c);
-    return true;
-  }
-  // The row's third sequence, values of 0 or below counting as 0.
-  long SeqC() const { return std::max(0L, f4int(row_.seq_c)); }
-  bool Complete() const { return row_.Complete(); }
-
- private:
-  TableGuard guard_;
-  RowFields row_{};
-};
+// Opens dir/table with its index and selects the tag.
+bool OpenSelected(TableGuard* table, const std::string& dir, const char* name, const char* tag) {
+  return table->OpenWithIndex(dir, name) && Positioned(table->SelectTop(tag));
+}
 
 class ClaimNameTranslation {
  public:
@@ -128,22 +103,13 @@ class ClaimNameTranslation {
   bool Identifier(long claim);
 
   TableGuard claims_;
-  ClaimRowTable names_;
-  ClaimRowTable segments_;
-  ClaimRowTable ids_;
+  TableGuard names_;
+  TableGuard segments_;
+  TableGuard ids_;
   ClaimFields old_{};
-  Field4* nm_qual_ = nullptr;
-  Field4* nm_entcd_ = nullptr;
-  Field4* nm_lname_ = nullptr;
-  Field4* nm_fname_ = nullptr;
-  Field4* nm_mi_ = nullptr;
-  Field4* nm_sufx_ = nullptr;
-  Field4* re_segid_ = nullptr;
-  Field4* re_pwrtc_ = nullptr;
-  Field4* re_pwatc_ = nullptr;
-  Field4* re_nrtva_ = nullptr;
-  Field4* id_id_ = nullptr;
-  Field4* id_idtp_ = nullptr;
+  RecordNameFields nm_{};
+  RecordSegmentFields re_{};
+  RecordIdFields id_{};
   // The old record's values that outlive a call on its table, kept in
   // buffers reused from claim to claim.
   std::string control_number_;
@@ -151,54 +117,33 @@ class ClaimNameTranslation {
 };
 
 bool ClaimNameTranslation::OpenAll(const std::string& old_dir, const std::string& new_dir) {
-  if (!claims_.OpenWithIndex(old_dir, "bsclaim") || !Positioned(claims_.SelectTop("C_CLAIM"))) {
+  if (!OpenSelected(&claims_, old_dir, "bsclaim", "C_CLAIM") ||
+      !OpenSelected(&names_, new_dir, "bsrecnm", "BY_TYPE") ||
+      !OpenSelected(&segments_, new_dir, "bsrecrn", "BY_CLMTYP") ||
+      !OpenSelected(&ids_, new_dir, "bsrecid", "BY_TYPE")) {
     return false;
   }
-  if (!names_.Open(new_dir, "bsrecnm", "BY_TYPE", "NM_") ||
-      !segments_.Open(new_dir, "bsrecrn", "BY_CLMTYP", "RE_") ||
-      !ids_.Open(new_dir, "bsrecid", "BY_TYPE", "ID_")) {
-    return false;
-  }
-  {
-    FieldLookup field(claims_);
-    old_ = {field("CLAIM"),
-            field.Optional("C_REFLNAME"),
-            field.Optional("C_REFFNAME"),
-            field.Optional("C_REFMI"),
-            field.Optional("C_REFSUFX"),
-            field.Optional("C_DOCIND"),
-            field.Optional("C_DOCTYPE"),
-            field.Optional("C_DOCACN"),
-            field.Optional("C_CPPROV"),
-            field.Optional("C_FACNAME"),
-            field.Optional("C_PAYER_S")};
-  }
-  {
-    FieldLookup field(names_.guard());
-    nm_qual_ = field("NM_QUAL");
-    nm_entcd_ = field("NM_ENTCD");
-    nm_lname_ = field("NM_LNAME");
-    nm_fname_ = field("NM_FNAME");
-    nm_mi_ = field("NM_MI");
-    nm_sufx_ = field("NM_SUFX");
-  }
-  {
-    FieldLookup field(segments_.guard());
-    re_segid_ = field("RE_SEGID");
-    re_pwrtc_ = field("RE_PWRTC");
-    re_pwatc_ = field("RE_PWATC");
-    re_nrtva_ = field("RE_NRTVA");
-  }
-  {
-    FieldLookup field(ids_.guard());
-    id_id_ = field("ID_ID");
-    id_idtp_ = field("ID_IDTP");
-  }
+  FieldLookup claims(claims_);
+  old_ = {claims("CLAIM"),
+          claims.Optional("C_REFLNAME"),
+          claims.Optional("C_REFFNAME"),
+          claims.Optional("C_REFMI"),
+          claims.Optional("C_REFSUFX"),
+          claims.Optional("C_DOCIND"),
+          claims.Optional("C_DOCTYPE"),
+          claims.Optional("C_DOCACN"),
+          claims.Optional("C_CPPROV"),
+          claims.Optional("C_FACNAME"),
+          claims.Optional("C_PAYER_S")};
+  FieldLookup names(names_);
+  nm_ = RecordNameFields::LookUp(names);
+  FieldLookup segments(segments_);
+  re_ = RecordSegmentFields::LookUp(segments);
+  FieldLookup ids(ids_);
+  id_ = RecordIdFields::LookUp(ids);
   // A new table without a field this writes would get rows that say less
   // than the old claim did.
-  return old_.claim && names_.Complete() && segments_.Complete() && ids_.Complete() && nm_qual_ &&
-         nm_entcd_ && nm_lname_ && nm_fname_ && nm_mi_ && nm_sufx_ && re_segid_ && re_pwrtc_ &&
-         re_pwatc_ && re_nrtva_ && id_id_ && id_idtp_;
+  return claims.AllFound() && names.AllFound() && segments.AllFound() && ids.AllFound();
 }
 
 bool ClaimNameTranslation::ReferringName(long claim) {
@@ -207,14 +152,14 @@ bool ClaimNameTranslation::ReferringName(long claim) {
   if (end == WalkEnd::kStopped) return true;  // the claim has its name row
   if (end == WalkEnd::kFailed) return false;
   const bool person = !TrimmedText(old_.first_name).empty();
-  if (!names_.Append(claim, "REFC", 0, 0, 0)) return false;
-  f4assign(nm_qual_, "DN");
-  f4assign(nm_entcd_, person ? "1" : "2");
-  f4assignField(nm_lname_, old_.last_name);
+  if (!AppendRow(names_.table(), nm_, claim, "REFC", 0, 0, 0)) return false;
+  f4assign(nm_.qualifier, "DN");
+  f4assign(nm_.entity, person ? "1" : "2");
+  f4assignField(nm_.last_name, old_.last_name);
   if (person) {
-    f4assignField(nm_fname_, old_.first_name);
-    f4assignField(nm_mi_, old_.middle_initial);
-    f4assignField(nm_sufx_, old_.suffix);
+    f4assignField(nm_.first_name, old_.first_name);
+    f4assignField(nm_.middle, old_.middle_initial);
+    f4assignField(nm_.suffix, old_.suffix);
   }
   return WriteCurrent(names_.table());
 }
@@ -226,20 +171,23 @@ bool ClaimNameTranslation::Paperwork(long claim) {
   control_number_.assign(TrimmedText(old_.doc_acn));
   long highest = 0;
   const WalkEnd end = WalkClaimRows(segments_.table(), ClaimKey(claim, "PWC"), [&] {
-    if (TrimmedText(re_pwatc_) == transmission && TrimmedText(re_pwrtc_) == report_type &&
-        TrimmedText(re_nrtva_) == control_number_) {
+    if (TrimmedText(re_.transmission) == transmission &&
+        TrimmedText(re_.report_type) == report_type &&
+        TrimmedText(re_.narrative) == control_number_) {
       return false;  // the same paperwork is there already
     }
-    highest = std::max(highest, segments_.SeqC());
+    highest = std::max(highest, SeqC(re_));
     return true;
   });
   if (end == WalkEnd::kStopped) return true;
   if (end == WalkEnd::kFailed) return false;
-  if (!segments_.Append(claim, "PWC", 0, 0, static_cast<int>(highest + 1))) return false;
-  f4assign(re_segid_, "PWK");
-  f4assign(re_pwrtc_, report_type);
-  f4assign(re_pwatc_, transmission);
-  f4assign(re_nrtva_, control_number_.c_str());
+  if (!AppendRow(segments_.table(), re_, claim, "PWC", 0, 0, static_cast<int>(highest + 1))) {
+    return false;
+  }
+  f4assign(re_.segment, "PWK");
+  f4assign(re_.report_type, report_type);
+  f4assign(re_.transmission, transmission);
+  f4assign(re_.narrative, control_number_.c_str());
   return WriteCurrent(segments_.table());
 }
 
@@ -254,15 +202,17 @@ bool ClaimNameTranslation::Identifier(long claim) {
   const WalkEnd end = WalkClaimRows(ids_.table(), ClaimKey(claim, type), [&] {
     // A facility identifier with "LU" is the one this would add; the payer
     // rows are counted only, and one is added even beside an equal one.
-    if (facility && TrimmedText(id_idtp_) == "LU") return false;
-    highest = std::max(highest, ids_.SeqC());
+    if (facility && TrimmedText(id_.qualifier) == "LU") return false;
+    highest = std::max(highest, SeqC(id_));
     return true;
   });
   if (end == WalkEnd::kStopped) return true;
   if (end == WalkEnd::kFailed) return false;
-  if (!ids_.Append(claim, type, 0, payer, static_cast<int>(highest + 1))) return false;
-  f4assign(id_id_, provider_.c_str());
-  f4assign(id_idtp_, facility ? "LU" : "1J");
+  if (!AppendRow(ids_.table(), id_, claim, type, 0, payer, static_cast<int>(highest + 1))) {
+    return false;
+  }
+  f4assign(id_.id, provider_.c_str());
+  f4assign(id_.qualifier, facility ? "LU" : "1J");
   return WriteCurrent(ids_.table());
 }
 
