@@ -6,6 +6,7 @@
 
 #include "index_writer.h"
 #include "installation.h"
+#include "narrative_reference_values.h"
 #include "party_and_day_values.h"
 #include "payer_line_values.h"
 #include "platform/path.h"
@@ -211,6 +212,7 @@ Status WriteTable(const std::string& dir, const TableStructure& s, const RowsRul
     if (a.ok()) a = FillRecord(*table, s, row, claim, line, rnd);
     if (a.ok()) a = SetPartyAndDayValues(*table, s, row, claim, line, seed);
     if (a.ok()) a = SetPayerAndLineValues(*table, s, claim, line);
+    if (a.ok()) a = SetNarrativeAndReferenceValues(*table, s, row, claim);
     ++row;
     return a;
   };
