@@ -126,8 +126,24 @@ TEST_F(PayerLineRunTest, EveryFolderIsConvertedAndEveryKindOfRowIsWritten) {
                 Count(narratives, "NKL|6|K3|K3|ORE 52 MORE 53"),
             0u);
 
-  // Rows the common field copy brought over keep their claim and line from
-  // a second row of their kind.
+  // Where the common field copy brought a row over, the translation adds
+  // no second one of its kind: a claim's authorizations, an amount (the
+  // fixture's are equal to the payer's), a line's deductible.
+  std::map<std::string, int> authorizations;
+  std::vector<std::string> brought_over;
+  for (const std::string& row : Rows("", "bsrecid", {"ID_CLAIM", "ID_TYPE", "ID_ID"})) {
+    const std::string claim = row.substr(0, row.find('|'));
+    if (row.find("|MSCP|") != std::string::npos) ++authorizations[claim];
+    if (row.find("|OLDAUTH") != std::string::npos) brought_over.push_back(claim);
+  }
+  ASSERT_FALSE(brought_over.empty());
+  for (const std::string& claim : brought_over) EXPECT_EQ(authorizations[claim], 1) << claim;
+  std::map<std::string, int> amounts;
+  for (const std::string& row : Rows(
+           "", "bscob", {"CO_CLAIM", "CO_TYPE", "CO_LNSEQA", "CO_GRPCD", "CO_RSNCD", "CO_AMTCD"})) {
+    ++amounts[row];
+  }
+  for (const auto& [row, n] : amounts) EXPECT_EQ(n, 1) << row;
   std::map<std::string, int> kinds;
   for (const std::string& row : Rows("", "bsrecnm", {"NM_CLAIM", "NM_TYPE", "NM_SEQB"}))
     ++kinds[row];
