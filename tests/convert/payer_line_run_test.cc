@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "../archives/archive_support.h"
-#include "convert/payers.h"
-#include "convert/service_lines.h"
 #include "convert/translation.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -21,6 +19,7 @@
 namespace dbup::update {
 namespace {
 
+using convert::testing::ArmedFault;
 using convert::testing::FaultyFile;
 using convert::testing::ReadRows;
 
@@ -152,25 +151,6 @@ TEST_F(PayerLineRunTest, EveryFolderIsConvertedAndEveryKindOfRowIsWritten) {
   for (const auto& [row, n] : kinds) EXPECT_EQ(n, 1) << row;
 }
 
-// The routine of one step, with a fault that lasts as long as its
-// translation does.
-FaultyFile* armed_fault = nullptr;
-int armed_step = 0;
-std::string armed_path;
-bool Armed(int step, convert::TranslationFunction translate, Code4* s, const std::string& old_dir,
-           const std::string& new_dir) {
-  if (step == armed_step) armed_fault->set_path(armed_path);
-  const bool ok = translate(s, old_dir, new_dir);
-  armed_fault->set_path("");
-  return ok;
-}
-bool Armed0168(Code4* s, const std::string& old_dir, const std::string& new_dir) {
-  return Armed(168, convert::Translate0168, s, old_dir, new_dir);
-}
-bool Armed0169(Code4* s, const std::string& old_dir, const std::string& new_dir) {
-  return Armed(169, convert::Translate0169, s, old_dir, new_dir);
-}
-
 TEST_F(PayerLineRunTest, AFailedTranslationPutsEveryFolderBackExactly) {
   struct Case {
     const char* what;
@@ -201,12 +181,11 @@ TEST_F(PayerLineRunTest, AFailedTranslationPutsEveryFolderBackExactly) {
     }
     const Snapshot before = Take(ctx_.dirs.data);
     StepRow steps[] = {*FindStep(168), *FindStep(169)};
-    steps[0].translate = Armed0168;
-    steps[1].translate = Armed0169;
+    StepRow& armed = steps[c.step == 168 ? 0 : 1];
     FaultyFile env("", c.fault);
-    armed_fault = &env;
-    armed_step = c.step;
-    armed_path = c.file == nullptr ? "" : ctx_.dirs.update + archive + c.file;
+    ArmedFault() = {&env, c.file == nullptr ? "" : ctx_.dirs.update + archive + c.file,
+                    armed.translate};
+    armed.translate = convert::testing::ArmedTranslation;
     {
       ScopedEnv scoped(&env);
       // Update0169 fails after Update0168 succeeded: both are put back.

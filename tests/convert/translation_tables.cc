@@ -178,6 +178,19 @@ void ExpectSoundForOtherReaders(const std::string& dbf) {
 #endif
 }
 
+TranslationFault& ArmedFault() {
+  static TranslationFault armed;
+  return armed;
+}
+
+bool ArmedTranslation(Code4* session, const std::string& old_dir, const std::string& new_dir) {
+  TranslationFault& armed = ArmedFault();
+  armed.fault->set_path(armed.path);
+  const bool ok = armed.translate(session, old_dir, new_dir);
+  armed.fault->set_path("");
+  return ok;
+}
+
 void TranslationTest::SetUp() {
   ASSERT_TRUE(session_.ok());
   for (const char* d : {"old", "new"}) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/translation.h"
 #include "engine/job_context.h"
 #include "platform/env.h"
 #include "structure_history.h"
@@ -60,6 +61,19 @@ class FaultyFile : public EnvWrapper {
   std::string path_;
   Fault fault_;
 };
+
+// A fault that lasts exactly as long as one step's translation runs, so the
+// common field copy before it and the file steps after it go through: a copy
+// of the step's catalogue row gets ArmedTranslation as its routine, which
+// points the fault at the file, runs the real routine and disarms it again.
+struct TranslationFault {
+  FaultyFile* fault = nullptr;
+  std::string path;
+  convert::TranslationFunction translate = nullptr;
+};
+// The one fault of the running test; set it before the run.
+TranslationFault& ArmedFault();
+bool ArmedTranslation(Code4* session, const std::string& old_dir, const std::string& new_dir);
 
 // An "old" and a "new" folder and an engine session.
 class TranslationTest : public ::testing::Test {
