@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/attachment_narratives.h"
+#include "convert/claim_names.h"
 #include "convert/common_fields.h"
 #include "convert/payers.h"
 #include "convert/service_lines.h"
@@ -148,6 +150,11 @@ int main(int argc, char** argv) {
   const std::string root = pattern;
 
   const Step steps[] = {
+      {165, {{"bsattach", 165}}, {}, dbup::convert::Translate0165},
+      {167,
+       {{"bsclaim", 167}, {"bsrecnm", 167}, {"bsrecrn", 167}, {"bsrecid", 167}},
+       {},
+       dbup::convert::Translate0167},
       {168,
        {{"bscpayer", 168}, {"bsrecid", 168}, {"bscob", 168}},
        {{"bsclaim", 167}},
