@@ -209,6 +209,12 @@ TEST_F(AttachmentNarrativesTest, FailuresStopTheTranslation) {
     ScopedEnv scoped(&env);
     EXPECT_FALSE(Translate());
   }
+
+  // A new table without a place for a narrative would lose it: refused, not
+  // reported done.
+  WriteOld({{{"CLAIM", "1"}, {"LINE", "1"}, {"A_STRCNAR", "stretcher"}}});
+  WriteRows(New(), Without(Clone("bsattach", 165), "A_STRCDSC"), {{{"CLAIM", "1"}, {"LINE", "1"}}});
+  EXPECT_FALSE(Translate());
 }
 
 }  // namespace
