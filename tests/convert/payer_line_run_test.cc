@@ -4,12 +4,15 @@
 // translation puts the data folder and every archive back byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "../archives/archive_support.h"
 #include "convert/translation.h"
+#include "engine/job_context.h"
+#include "installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "translation_tables.h"
@@ -22,6 +25,30 @@ namespace {
 using convert::testing::ArmedFault;
 using convert::testing::FaultyFile;
 using convert::testing::ReadRows;
+
+// Every claim's third payer in the folder's bscpayer loses its sequence and
+// gets an authorization, which no payer sequence number can then be given
+// (on a claim whose authorizations are not there already).
+void AuthorizeAPayerWithoutSequence(const std::string& folder) {
+  JobContext ctx;
+  SessionScope session(ctx);
+  Data4* d = d4open(ctx.session, (folder + "bscpayer.dbf").c_str());
+  ASSERT_NE(d, nullptr);
+  Index4* index = i4open(d, (folder + "bscpayer.mdx").c_str());
+  ASSERT_NE(index, nullptr);
+  Field4* sequence = d4field(d, "CP_PAYSEQ");
+  int changed = 0;
+  for (int rc = d4top(d); rc == r4success; rc = d4skip(d, 1)) {
+    if (d4deleted(d) || std::string(f4str(sequence)) != "03") continue;
+    f4assign(sequence, "");
+    f4assign(d4field(d, "CP_PRIAUT"), "AUTH");
+    ASSERT_EQ(d4writeLow(d, d4recNoLow(d), 0, 1), 0);
+    ++changed;
+  }
+  EXPECT_GT(changed, 0);
+  i4close(index);
+  d4close(d);
+}
 
 class PayerLineRunTest : public ArchiveTest {
  protected:
@@ -200,28 +227,67 @@ TEST_F(PayerLineRunTest, AFailedTranslationPutsEveryFolderBackExactly) {
 TEST_F(PayerLineRunTest, AnAuthorizationOnAPayerWithoutSequenceIsAnUnexpectedException) {
   InstallAt168();
   const std::string archive = BuildDirectoryList(ctx_, *FindStep(168))[1].folder;
-  // A claim's third payer loses its sequence; it has an authorization.
-  Data4* d = d4open(ctx_.session, Data(archive + "bscpayer.dbf").c_str());
-  ASSERT_NE(d, nullptr);
-  Index4* index = i4open(d, Data(archive + "bscpayer.mdx").c_str());
-  ASSERT_NE(index, nullptr);
-  Field4* sequence = d4field(d, "CP_PAYSEQ");
-  int rc = d4top(d);
-  while (rc == r4success && (d4deleted(d) || std::string(f4str(sequence)) != "03")) {
-    rc = d4skip(d, 1);
-  }
-  ASSERT_EQ(rc, r4success);
-  f4assign(sequence, "");
-  f4assign(d4field(d, "CP_PRIAUT"), "AUTH");
-  ASSERT_EQ(d4writeLow(d, d4recNoLow(d), 0, 1), 0);
-  i4close(index);
-  d4close(d);
-
+  AuthorizeAPayerWithoutSequence(Data(archive));
   const Snapshot before = Take(ctx_.dirs.data);
   EXPECT_FALSE(RunUpdateChain(ctx_, 168));
   EXPECT_EQ(ctx_.error_text, "Update0168- Unexpected exception.");
   ExpectSameFiles(before, Take(ctx_.dirs.data));
 }
+
+#ifdef DBUP_TOOL
+// Through the installer's road: dbup update from the host's version, the
+// chain from level 165 on. A translation that fails in an archive leaves the
+// data folder and every archive as they were.
+TEST(PayerLineToolTest, AFailedTranslationThroughDbupUpdateChangesNoFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& archive)> damage;
+    const char* message;
+  };
+  const fixture::StructureHistory& history = fixture::StructureHistory::Host();
+  const Case kCases[] = {
+      {"an authorization on a payer without a sequence", AuthorizeAPayerWithoutSequence,
+       "Update0168- Unexpected exception."},
+      {"service lines without their narrative",
+       [&](const std::string& archive) {
+         fixture::TableStructure lines;
+         ASSERT_TRUE(history.AtLevel(*history.Find("bslinesa"), 165, &lines));
+         for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
+           Env::Current()->DeleteFile(archive + "bslinesa" + ext);
+         }
+         ASSERT_TRUE(fixture::WriteTable(archive, convert::testing::Without(lines, "LA_NRTV"),
+                                         {"bs", 2}, 3, 900, 1)
+                         .ok());
+       },
+       "Update0169- Unable to translate special field values."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ::dbup::testing::TempDir tmp;
+    fixture::InstallOptions o;
+    o.root = tmp.path();
+    o.version = "2.11.0.100";  // structure level 165
+    o.level = 165;
+    o.claims = 24;
+    o.archives_per_family = 2;
+    ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+    const std::string data = fixture::DirsOf(tmp.path()).data;
+    std::vector<std::string> archives;
+    ASSERT_TRUE(Env::Current()
+                    ->ListDirectory(data + "arch1500", ListFilter::kDirectoriesOnly, &archives)
+                    .ok());
+    ASSERT_FALSE(archives.empty());
+    c.damage(JoinPath(JoinPath(data, "arch1500"), archives.back()) + kPathSeparator);
+    const Snapshot before = Take(data);
+    int status = 0;
+    const std::string out = RunCommand(
+        std::string(DBUP_TOOL) + " update --registry '" + tmp.Path("registry.reg") + "'", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(out, std::string(c.message) + "\n");
+    ExpectSameFiles(before, Take(data));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace dbup::update

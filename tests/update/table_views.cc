@@ -57,8 +57,12 @@ void ExpectSameFiles(const Snapshot& before, const Snapshot& after) {
 }
 
 std::string Dbftool(const std::string& args, int* status) {
+  return RunCommand(std::string(DBFTOOL) + " " + args, status);
+}
+
+std::string RunCommand(const std::string& command, int* status) {
   std::string out;
-  FILE* pipe = popen((std::string(DBFTOOL) + " " + args + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) {
     *status = -1;
     return out;

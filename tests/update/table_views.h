@@ -21,6 +21,9 @@ void ExpectSameFiles(const Snapshot& before, const Snapshot& after);
 
 // Runs dbftool; its output, and its exit status in *status.
 std::string Dbftool(const std::string& args, int* status);
+// Runs a shell command; its output and error output, and its exit status in
+// *status.
+std::string RunCommand(const std::string& command, int* status);
 
 // The live records of a table as dbftool dump shows them.
 std::vector<nlohmann::json> DumpLive(const std::string& dbf);
