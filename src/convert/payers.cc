@@ -144,12 +144,11 @@ class PayerTranslation {
 
  private:
   PayerSlot ReadSlot() const;
-  void FinishClaim(long claim, std::array<PayerSlot, 3>& slots);
+  bool FinishClaim(long claim, std::array<PayerSlot, 3>& slots);
   bool ApplyInsuranceType(const PendingPayer& payer);
-  void WriteAuthorizations(const PendingPayer& payer);
-  void WriteAmounts(const PendingPayer& payer);
-  bool ClaimHasRow(Data4* table, const ClaimKey& key) const;
-  std::string ReferralQualifier(long claim) const;
+  bool WriteAuthorizations(const PendingPayer& payer);
+  bool WriteAmounts(const PendingPayer& payer);
+  bool ReferralQualifier(long claim, std::string* qualifier) const;
 
   PayerTables& t_;
   OldClaimFields claim_{};
@@ -208,7 +207,7 @@ bool PayerTranslation::CollectPayers(int top) {
     if (!d4deleted(old_payers)) {
       const long this_claim = f4int(old_.claim);
       if (have_claim && this_claim != claim) {
-        FinishClaim(claim, slots);
+        if (!FinishClaim(claim, slots)) return false;
         slots = {};
       }
       claim = this_claim;
@@ -221,22 +220,22 @@ bool PayerTranslation::CollectPayers(int top) {
   }
   // A skip that neither moves on nor ends would lose or repeat rows.
   if (rc != r4eof) return false;
-  if (have_claim) FinishClaim(claim, slots);
-  return true;
+  return !have_claim || FinishClaim(claim, slots);
 }
 
-bool PayerTranslation::ClaimHasRow(Data4* table, const ClaimKey& key) const {
-  return VisitClaimRows(table, key, [&] { return d4deleted(table) != 0; });
-}
-
-void PayerTranslation::FinishClaim(long claim, std::array<PayerSlot, 3>& slots) {
+bool PayerTranslation::FinishClaim(long claim, std::array<PayerSlot, 3>& slots) {
   // The MSP type a payer carried applies to the payer after it.
   slots[2].msp_type = std::move(slots[1].msp_type);
   slots[1].msp_type = std::move(slots[0].msp_type);
   slots[0].msp_type.clear();
   // Authorizations already brought over (by the common field copy or the
   // claim translation before this one) are not added again.
-  if (ClaimHasRow(t_.identifiers.table(), ClaimKey(claim, "MSCP"))) {
+  Data4* ids = t_.identifiers.table();
+  const WalkEnd authorized =
+      WalkClaimRows(ids, ClaimKey(claim, "MSCP"), [&] { return d4deleted(ids) != 0; });
+  // A seek that failed could not tell; adding them again would double them.
+  if (authorized == WalkEnd::kFailed) return false;
+  if (authorized == WalkEnd::kStopped) {
     for (PayerSlot& slot : slots) {
       for (size_t i = 0; i < kAuthorizations; ++i) {
         slot.authorizations[i].clear();
@@ -247,14 +246,15 @@ void PayerTranslation::FinishClaim(long claim, std::array<PayerSlot, 3>& slots) 
   for (const PayerSlot& slot : slots) {
     if (slot.Pending()) pending_.emplace_back(claim, slot);
   }
+  return true;
 }
 
 // Second pass, entry by entry in the order the first pass made them.
 bool PayerTranslation::WritePending() {
   for (const PendingPayer& payer : pending_) {
-    if (!ApplyInsuranceType(payer)) return false;
-    WriteAuthorizations(payer);
-    WriteAmounts(payer);
+    if (!ApplyInsuranceType(payer) || !WriteAuthorizations(payer) || !WriteAmounts(payer)) {
+      return false;
+    }
   }
   return true;
 }
@@ -263,7 +263,8 @@ bool PayerTranslation::ApplyInsuranceType(const PendingPayer& payer) {
   if (payer.insurance_type()[0] == '\0') return true;
   Data4* payers = t_.new_payers.table();
   bool locked = true;
-  VisitClaimRows(payers, ClaimKey(payer.claim()), [&] {
+  // A failed seek may be the store of the row changed before it.
+  const WalkEnd end = WalkClaimRows(payers, ClaimKey(payer.claim()), [&] {
     if (d4deleted(payers) || TrimmedText(new_.sequence) != payer.sequence()) return true;
     // The engine stores the changed row when the table moves on or closes;
     // the lock is held until then.
@@ -271,23 +272,25 @@ bool PayerTranslation::ApplyInsuranceType(const PendingPayer& payer) {
     if (locked) f4assign(new_.insurance_type, payer.insurance_type());
     return false;
   });
-  return locked;
+  return locked && end != WalkEnd::kFailed;
 }
 
 // "9F" (referral number) when the claim names a referring provider, else
 // "G1" (prior authorization number); empty for a claim the old table lacks.
-std::string PayerTranslation::ReferralQualifier(long claim) const {
+// False when the seek fails.
+bool PayerTranslation::ReferralQualifier(long claim, std::string* qualifier) const {
   Data4* claims = t_.old_claims.table();
-  std::string qualifier;
-  VisitClaimRows(claims, ClaimKey(claim), [&] {
-    if (d4deleted(claims)) return true;
-    qualifier = TrimmedText(claim_.referring_last_name).empty() ? "G1" : "9F";
-    return false;
-  });
-  return qualifier;
+  qualifier->clear();
+  return WalkClaimRows(claims, ClaimKey(claim), [&] {
+           if (d4deleted(claims)) return true;
+           *qualifier = TrimmedText(claim_.referring_last_name).empty() ? "G1" : "9F";
+           return false;
+         }) != WalkEnd::kFailed;
 }
 
-void PayerTranslation::WriteAuthorizations(const PendingPayer& payer) {
+// A row that cannot be appended or written fails the translation: left out,
+// the payer's authorization would be lost while the update succeeds.
+bool PayerTranslation::WriteAuthorizations(const PendingPayer& payer) {
   Data4* ids = t_.identifiers.table();
   int counter = 1;
   std::string referral;
@@ -297,24 +300,22 @@ void PayerTranslation::WriteAuthorizations(const PendingPayer& payer) {
     if (number[0] == '\0') continue;
     std::string qualifier = payer.authorization_type(i);
     if (qualifier.empty()) {
-      if (!referral_known) referral = ReferralQualifier(payer.claim());
+      if (!referral_known && !ReferralQualifier(payer.claim(), &referral)) return false;
       referral_known = true;
       qualifier = referral;
     }
     const int sequence = PayerSequenceNumber(payer.sequence());
-    if (d4appendBlank(ids) != 0) {
-      ++counter;  // the row is left out, its number is not reused
-      continue;
-    }
+    if (d4appendBlank(ids) != 0) return false;
     f4assignInt(id_.claim, static_cast<int>(payer.claim()));
     f4assign(id_.type, "MSCP");
     f4assignInt(id_.seq_a, 0);
     f4assignInt(id_.seq_b, sequence);
-    f4assignInt(id_.seq_c, counter);
+    f4assignInt(id_.seq_c, counter++);
     f4assign(id_.id, number);
     f4assign(id_.qualifier, qualifier.c_str());
-    if (WriteCurrent(ids)) ++counter;
+    if (!WriteCurrent(ids)) return false;
   }
+  return true;
 }
 
 // Two amounts as the claim form prints them: "%.2f".
@@ -327,7 +328,9 @@ bool SameAtTwoDecimals(double a, double b) {
          std::string_view(y, static_cast<size_t>(ry.ptr - y));
 }
 
-void PayerTranslation::WriteAmounts(const PendingPayer& payer) {
+// As with authorizations, an amount row that cannot be found out or
+// written fails the translation.
+bool PayerTranslation::WriteAmounts(const PendingPayer& payer) {
   struct Kind {
     bool amt;          // an AMT segment; else CAS with group "PR"
     const char* code;  // the AMT amount code or the CAS reason code
@@ -335,7 +338,7 @@ void PayerTranslation::WriteAmounts(const PendingPayer& payer) {
   static constexpr Kind kKinds[kAmounts] = {{true, "B6"}, {true, "D"}, {false, "1"}, {false, "2"}};
   const std::string_view sequence = payer.sequence();
   const int payer_index = sequence == "01" ? 0 : sequence == "02" ? 1 : -1;
-  if (payer_index < 0) return;  // only the first two payers' amounts are kept
+  if (payer_index < 0) return true;  // only the first two payers' amounts are kept
   Data4* cob = t_.cob.table();
   for (int i = 0; i < kAmounts; ++i) {
     const double amount = payer.amount(i);
@@ -344,7 +347,7 @@ void PayerTranslation::WriteAmounts(const PendingPayer& payer) {
     const char* type =
         kind.amt ? (payer_index == 0 ? "MP" : "MS") : (payer_index == 0 ? "CP" : "CS");
     int highest = 0;
-    const bool there = VisitClaimRows(cob, ClaimKey(payer.claim(), type), [&] {
+    const WalkEnd end = WalkClaimRows(cob, ClaimKey(payer.claim(), type), [&] {
       if (d4deleted(cob)) return true;
       const bool same_code =
           kind.amt ? TrimmedText(cob_.amount_code) == kind.code
@@ -353,7 +356,9 @@ void PayerTranslation::WriteAmounts(const PendingPayer& payer) {
       highest = std::max(highest, static_cast<int>(f4int(cob_.seq_c)));
       return true;
     });
-    if (there || d4appendBlank(cob) != 0) continue;
+    if (end == WalkEnd::kFailed) return false;
+    if (end == WalkEnd::kStopped) continue;  // an equal amount is there
+    if (d4appendBlank(cob) != 0) return false;
     f4assignInt(cob_.claim, static_cast<int>(payer.claim()));
     f4assign(cob_.type, type);
     f4assignInt(cob_.seq_a, 0);
@@ -366,8 +371,9 @@ void PayerTranslation::WriteAmounts(const PendingPayer& payer) {
       f4assign(cob_.reason, kind.code);
     }
     f4assignDouble(cob_.amount, amount);
-    WriteCurrent(cob);
+    if (!WriteCurrent(cob)) return false;
   }
+  return true;
 }
 
 }  // namespace

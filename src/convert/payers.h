@@ -23,12 +23,11 @@
 namespace dbup::convert {
 
 // False when a table, index, tag or field it needs is missing, when
-// positioning, a skip, the lock of a payer row, storing it or a reindex
-// fails. Throws std::invalid_argument when a payer with an authorization has
-// a payer sequence that is not a whole number. Appends and writes of single
-// amount and authorization rows that fail leave the row out and are no
-// failure. Writes no message; closes every table and resets the session's
-// error code on every path.
+// positioning, a skip, a seek, the lock of a payer row, storing it, the
+// append or write of any row, or a reindex fails. Throws
+// std::invalid_argument when a payer with an authorization has a payer
+// sequence that is not a whole number. Writes no message; closes every table
+// and resets the session's error code on every path.
 bool Translate0168(Code4* session, const std::string& old_dir, const std::string& new_dir);
 
 // The payer sequence as the number an authorization row carries ("01" is

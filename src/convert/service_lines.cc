@@ -113,7 +113,7 @@ class LineTranslation {
   bool WriteNarrative();
   bool WriteReferences();
   bool WriteLineAdjustment(const char* group, const char* reason, double amount);
-  bool LineHasRow(Data4* table, const char* type, Field4* line_field) const;
+  WalkEnd LineRow(Data4* table, const char* type, Field4* line_field) const;
   void FillRowKey(Field4* claim, Field4* type, Field4* seq_a, Field4* seq_b, const char* row_type);
 
   LineTables& t_;
@@ -171,16 +171,17 @@ bool LineTranslation::TranslateLine() {
       !WriteReferences()) {
     return false;
   }
-  // An adjustment row that cannot be written is left out; the line goes on.
-  WriteLineAdjustment("PR", "1", FieldDouble(old_.deductible));
-  WriteLineAdjustment("PR", "2", FieldDouble(old_.coinsurance));
-  return true;
+  // An adjustment that cannot be written fails too: left out, the line's
+  // deductible or coinsurance would be lost while the update succeeds.
+  return WriteLineAdjustment("PR", "1", FieldDouble(old_.deductible)) &&
+         WriteLineAdjustment("PR", "2", FieldDouble(old_.coinsurance));
 }
 
-// True when the claim has a live row of the type for this line.
-bool LineTranslation::LineHasRow(Data4* table, const char* type, Field4* line_field) const {
-  return VisitClaimRows(table, ClaimKey(claim_, type),
-                        [&] { return d4deleted(table) || f4int(line_field) != line_; });
+// Stopped when the claim has a live row of the type for this line; a failed
+// seek cannot tell, and a second row must not be written on a guess.
+WalkEnd LineTranslation::LineRow(Data4* table, const char* type, Field4* line_field) const {
+  return WalkClaimRows(table, ClaimKey(claim_, type),
+                       [&] { return d4deleted(table) || f4int(line_field) != line_; });
 }
 
 void LineTranslation::FillRowKey(Field4* claim, Field4* type, Field4* seq_a, Field4* seq_b,
@@ -196,7 +197,8 @@ bool LineTranslation::WriteLineName(const char* type, const char* qualifier,
   try {
     if (name.last.empty()) return true;
     Data4* names = t_.names.table();
-    if (LineHasRow(names, type, names_.seq_b)) return true;
+    const WalkEnd there = LineRow(names, type, names_.seq_b);
+    if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
     if (d4appendBlank(names) != 0) return false;
     FillRowKey(names_.claim, names_.type, names_.seq_a, names_.seq_b, type);
     f4assignInt(names_.seq_c, 0);
@@ -228,12 +230,15 @@ bool LineTranslation::WriteNarrative() {
   std::string type(TrimmedText(old_.narrative_type));
   if (type.empty()) type = "ADD";
   Data4* segments = t_.segments.table();
-  if (LineHasRow(segments, "NKL", segments_.seq_b)) return true;
+  const WalkEnd there = LineRow(segments, "NKL", segments_.seq_b);
+  if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
   SplitNarrative(text, &narrative_);
   int count = 0;
+  // A row that cannot be appended or written fails the translation: left
+  // out, a piece of the narrative would be lost while the update succeeds.
   for (const std::string& line : narrative_) {
     ++count;
-    if (d4appendBlank(segments) != 0) continue;  // left out, its number not reused
+    if (d4appendBlank(segments) != 0) return false;
     FillRowKey(segments_.claim, segments_.type, segments_.seq_a, segments_.seq_b, "NKL");
     f4assignInt(segments_.seq_c, count);
     f4assign(segments_.segment, type == "K3" ? "K3" : "NTE");
@@ -251,9 +256,10 @@ bool LineTranslation::WriteReferences() {
   const std::string second_type(TrimmedText(old_.reference_type_2));
   if (first.empty() && second.empty()) return true;
   Data4* ids = t_.identifiers.table();
-  if (LineHasRow(ids, "MSCL", ids_.seq_b)) return true;
+  const WalkEnd there = LineRow(ids, "MSCL", ids_.seq_b);
+  if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
   auto write = [&](const std::string& number, const std::string& qualifier, int sequence) {
-    if (d4appendBlank(ids) != 0) return true;  // left out
+    if (d4appendBlank(ids) != 0) return false;
     FillRowKey(ids_.claim, ids_.type, ids_.seq_a, ids_.seq_b, "MSCL");
     f4assignInt(ids_.seq_c, sequence);
     f4assign(ids_.id, number.c_str());
@@ -268,14 +274,14 @@ bool LineTranslation::WriteLineAdjustment(const char* group, const char* reason,
   if (amount == 0) return true;
   Data4* cob = t_.cob.table();
   int highest = 0;
-  const bool there = VisitClaimRows(cob, ClaimKey(claim_, "CL"), [&] {
+  const WalkEnd there = WalkClaimRows(cob, ClaimKey(claim_, "CL"), [&] {
     if (d4deleted(cob) || f4int(cob_.seq_a) != line_ || f4int(cob_.seq_b) != 1) return true;
     // The adjustment is there whatever its amount.
     if (TrimmedText(cob_.group) == group && TrimmedText(cob_.reason) == reason) return false;
     highest = std::max(highest, static_cast<int>(f4int(cob_.seq_c)));
     return true;
   });
-  if (there) return true;
+  if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
   if (d4appendBlank(cob) != 0) return false;
   f4assignInt(cob_.claim, static_cast<int>(claim_));
   f4assign(cob_.type, "CL");

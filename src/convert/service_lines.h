@@ -23,10 +23,8 @@
 namespace dbup::convert {
 
 // False when a table, index, tag or field it needs is missing, when
-// positioning, a skip, reading a narrative, a name row, the write of a
-// narrative or reference row, or a reindex fails. Failed appends of
-// narrative and reference rows and every failure of an adjustment row leave
-// that row out and are no failure. Writes no message; closes every table and
+// positioning, a skip, a seek, reading a narrative, the append or write of
+// any row, or a reindex fails. Writes no message; closes every table and
 // resets the session's error code on every path.
 bool Translate0169(Code4* session, const std::string& old_dir, const std::string& new_dir);
 

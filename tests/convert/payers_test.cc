@@ -250,6 +250,9 @@ TEST_F(PayersTest, FailuresEndTheTranslationWithEveryTableClosed) {
        without("old", Before("bscpayer", 168), "CP_PRIAUT3", payers), nullptr, false},
       {"the payer row cannot be locked", nullptr, "bscpayer.dbf", true},
       {"bscob's index cannot be written", nullptr, "bscob.mdx", false},
+      // Left out, an amount or authorization would be lost on a success.
+      {"amount rows cannot be stored", nullptr, "bscob.dbf", false},
+      {"authorization rows cannot be stored", nullptr, "bsrecid.dbf", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -303,6 +303,9 @@ TEST_F(ServiceLinesTest, FailuresEndTheTranslationWithEveryTableClosed) {
        Fault::kNoWrites},
       {"a narrative cannot be read", nullptr, JoinPath(Old(), "bslinesa.dbt"), Fault::kNoReads},
       {"bscob's index cannot be written", nullptr, JoinPath(New(), "bscob.mdx"), Fault::kNoWrites},
+      // Left out, a line's coinsurance would be lost on a success.
+      {"an adjustment row cannot be stored", nullptr, JoinPath(New(), "bscob.dbf"),
+       Fault::kNoWrites},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
