@@ -2,14 +2,16 @@
 // table's files, measured in the same run (the copy is what a step costs at
 // the least). Prints both times and their ratio; the target is 3x or less.
 //
-//   update_copy_bench [records]   (default 1000000)
-#include <chrono>
+//   update_copy_bench [--full | --records=N] [--pairs=N]
+//                     (default 100,000 records, --full 1,000,000; 5 pairs)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/pairs.h"
 #include "convert/common_fields.h"
 #include "engine/job_context.h"
 #include "index_writer.h"
@@ -20,10 +22,6 @@
 namespace {
 
 using dbup::Status;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 Status MakeTable(const std::string& path, const std::vector<dbup::xbase::FieldSpec>& fields,
                  long records) {
@@ -50,13 +48,28 @@ Status MakeTable(const std::string& path, const std::vector<dbup::xbase::FieldSp
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
+  long records = 100000;
+  int pairs = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--full") {
+      records = 1000000;
+    } else if (arg.rfind("--records=", 0) == 0) {
+      records = std::atol(arg.c_str() + 10);
+    } else if (arg.rfind("--pairs=", 0) == 0) {
+      pairs = std::max(5, std::atoi(arg.c_str() + 8));
+    } else {
+      std::fprintf(stderr, "usage: update_copy_bench [--full | --records=N] [--pairs=N>=5]\n");
+      return 2;
+    }
+  }
   dbup::Env* env = dbup::Env::Current();
   char pattern[] = "/tmp/dbup_bench_XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string root = dbup::WithTrailingSeparator(pattern);
-  const std::string old_dir = root + "old", new_dir = root + "new", copy_dir = root + "copy";
-  for (const std::string& d : {old_dir, new_dir, copy_dir}) env->CreateDirectory(d);
+  const std::string old_dir = root + "old", new_dir = root + "new", copy_dir = root + "copy",
+                    clone_dir = root + "clone";
+  for (const std::string& d : {old_dir, new_dir, copy_dir, clone_dir}) env->CreateDirectory(d);
 
   std::vector<dbup::xbase::FieldSpec> fields = {{"CLAIM", 'N', 10, 0},
                                                 {"C_PCN", 'C', 20, 0},
@@ -65,37 +78,42 @@ int main(int argc, char** argv) {
                                                 {"C_FROMDT", 'D', 8, 0}};
   Status s = MakeTable(dbup::JoinPath(old_dir, "t.dbf"), fields, records);
   fields.push_back({"C_NEWFLD", 'C', 10, 0});
-  if (s.ok()) s = MakeTable(dbup::JoinPath(new_dir, "t.dbf"), fields, 0);
+  if (s.ok()) s = MakeTable(dbup::JoinPath(clone_dir, "t.dbf"), fields, 0);
   if (!s.ok()) {
     std::fprintf(stderr, "setup failed: %s\n", s.ToString().c_str());
     return 1;
   }
-
-  auto started = std::chrono::steady_clock::now();
-  for (const char* ext : {".dbf", ".mdx"}) {
-    s = env->CopyFile(dbup::JoinPath(old_dir, std::string("t") + ext),
-                      dbup::JoinPath(copy_dir, std::string("t") + ext));
-    if (!s.ok()) return 1;
-  }
-  const double copy_seconds = Seconds(started);
+  auto copy_files = [&](const std::string& from, const std::string& to) {
+    for (const char* ext : {".dbf", ".mdx"}) {
+      const std::string target = dbup::JoinPath(to, std::string("t") + ext);
+      env->DeleteFile(target);
+      if (!env->CopyFile(dbup::JoinPath(from, std::string("t") + ext), target).ok()) {
+        std::fprintf(stderr, "copy into %s failed\n", to.c_str());
+        std::exit(1);
+      }
+    }
+  };
 
   dbup::JobContext ctx;
   long copied = 0;
-  double fill_seconds = 0;
-  {
-    dbup::SessionScope session(ctx);
-    started = std::chrono::steady_clock::now();
-    if (!dbup::convert::CopyCommonFields(ctx.session, old_dir, new_dir, "t", &copied)) {
-      std::fprintf(stderr, "common field copy failed\n");
-      return 1;
-    }
-    fill_seconds = Seconds(started);
-  }
+  dbup::SessionScope session(ctx);
+  const dbup::bench::PairFigures f = dbup::bench::RunPairs(
+      pairs,
+      [&] {
+        copy_files(clone_dir, new_dir);  // the step fills an empty clone every time
+        dbup::bench::SettleAndWarm(
+            {dbup::JoinPath(old_dir, "t.dbf"), dbup::JoinPath(old_dir, "t.mdx")});
+      },
+      [&] { copy_files(old_dir, copy_dir); },
+      [&] {
+        if (!dbup::convert::CopyCommonFields(ctx.session, old_dir, new_dir, "t", &copied)) {
+          std::fprintf(stderr, "common field copy failed\n");
+          std::exit(1);
+        }
+      });
   std::printf("records %ld (copied %ld live)\n", records, copied);
-  std::printf("file copy            %8.3f s\n", copy_seconds);
-  std::printf("common copy+reindex  %8.3f s\n", fill_seconds);
-  std::printf("ratio                %8.2f x (target <= 3x)\n",
-              copy_seconds > 0 ? fill_seconds / copy_seconds : 0.0);
+  dbup::bench::PrintPairs("file copy (baseline)", "common copy + reindex", pairs, f);
+  std::printf("target: ratio <= 3x\n");
   std::system(("rm -rf " + root).c_str());
   return 0;
 }
