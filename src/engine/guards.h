@@ -2,6 +2,8 @@
 // table job closes what it opened and leaves no error pending.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -67,6 +69,17 @@ inline double FieldDouble(Field4* field) {
   double value = 0;
   if (f4double2(field, &value) != 0) return 0;
   return value;
+}
+
+// Assigns a text that need not end in a NUL, such as a trimmed view, without
+// allocating. No field is wider than 254, so a longer text is cut here as
+// the assignment would cut it.
+inline void AssignText(Field4* field, std::string_view text) {
+  char buffer[256];
+  const size_t n = std::min(text.size(), sizeof buffer - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  f4assign(field, buffer);
 }
 
 // One open table and its production index. On every path out of the scope

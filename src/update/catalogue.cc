@@ -4,6 +4,7 @@
 
 #include "convert/attachment_narratives.h"
 #include "convert/claim_codes.h"
+#include "convert/claim_identifiers.h"
 #include "convert/claim_names.h"
 #include "convert/patient_provider_submitter.h"
 #include "convert/payers.h"
@@ -36,15 +37,15 @@ constexpr StepRow kSteps[] = {
   {104, "updt0039", {"submit"},   kDbfMdx,    kFieldMissing, "S_PROVBRK",  0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
   {105, "updt0040", {"bcprov"},   kDbfDbtMdx, kFieldMissing, "P_NPI",      0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
   {106, "updt0040", {"bcrecid", "bcrecnm"}, kDbfMdx, kNone, nullptr,     0, false, kAddIfMissing, "bcclaim", false, false, false, nullptr, nullptr},
-  {107, "updt0040", {"bcclaim", "bcrecid"}, kDbfOptionalDbtMdx, kFieldPresent, "C_ATTEND", 0, false, kMarked, "bcclaim", false, false, false, "Translate0107", kNotBuilt},
+  {107, "updt0040", {"bcclaim", "bcrecid"}, kDbfOptionalDbtMdx, kFieldPresent, "C_ATTEND", 0, false, kMarked, "bcclaim", false, false, false, "Translate0107", convert::Translate0107},
   {110, "updt0041", {"upin"},     kDbfMdx,    kWidthBelow,   "UPIN",      30, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
   {111, "updt0041", {"facility"}, kDbfMdx,    kWidthBelow,   "FAC_ID",    30, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
   {112, "updt0041", {"bsprov"},   kDbfDbtMdx, kFieldMissing, "P_NPI",      0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
   {113, "updt0041", {"bsrecid", "bsrecnm"}, kDbfMdx, kNone, nullptr,     0, false, kAddIfMissing, "bsclaim", false, false, false, nullptr, nullptr},
   {114, "updt0041", {"bsroster"}, kDbfMdx,    kFieldMissing, "R_REFNPI",   0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
-  {115, "updt0041", {"bsclaim", "bsrecid"}, kDbfOptionalDbtMdx, kFieldPresent, "C_REFUPIN", 0, false, kMarked, "bsclaim", false, false, false, "Translate0115", kNotBuilt},
-  {116, "updt0041", {"bslines", "bsrecid"}, kDbfMdx, kFieldPresent, "L_PURSVCID", 0, false, kMarked, "bsclaim", false, false, false, "Translate0116", kNotBuilt},
-  {117, "updt0041", {"bslinesa", "bsrecid"}, kDbfOptionalDbtMdx, kFieldMissing, "LA_SUPLSZ", 0, false, kMarked, "bsclaim", false, false, false, "Translate0117", kNotBuilt},
+  {115, "updt0041", {"bsclaim", "bsrecid"}, kDbfOptionalDbtMdx, kFieldPresent, "C_REFUPIN", 0, false, kMarked, "bsclaim", false, false, false, "Translate0115", convert::Translate0115},
+  {116, "updt0041", {"bslines", "bsrecid"}, kDbfMdx, kFieldPresent, "L_PURSVCID", 0, false, kMarked, "bsclaim", false, false, false, "Translate0116", convert::Translate0116},
+  {117, "updt0041", {"bslinesa", "bsrecid"}, kDbfOptionalDbtMdx, kFieldMissing, "LA_SUPLSZ", 0, false, kMarked, "bsclaim", false, false, false, "Translate0117", convert::Translate0117},
   {119, "updt0043", {"submit"},   kDbfMdx,    kFieldMissing, "S_270ISA05", 0, false, kPlain, nullptr, false, false, false, nullptr, nullptr},
   {120, "updt0043", {"bsattach"}, kDbfOptionalDbtMdx, kNoDecimals, "A_HGBRSLT", 0, false, kMarked, "bsattach", false, false, kStops, nullptr, nullptr},
   {121, "updt0044", {"patient"},  kDbfDbtMdx, kFieldPresent, "PT_MSA",     0, false, kPlain, nullptr, false, false, false, "Translate0121", convert::Translate0121},

@@ -103,6 +103,8 @@ TEST(StructureHistoryTest, TranslationFieldsExistWhereTheirStepsReadAndWriteThem
   };
   const Expect kFields[] = {
       {"bcclaim", 107, "C_ATTENDID"},  {"bcclaim", 108, "C_ATTENDLN"},
+      {"bcclaim", 107, "C_OTHER2MI"},  {"bcclaim", 108, "C_OTHER1MI"},
+      {"bsclaim", 115, "C_FACTAXTP"},  {"bslines", 116, "L_PURSVCTP"},
       {"bsclaim", 115, "C_REFUPIN"},   {"bslines", 116, "L_PURSVCID"},
       {"bslinesa", 117, "LA_SUPRUPN"}, {"patient", 121, "PT_MSA"},
       {"patient", 122, "PT_CBSA"},     {"bcprov", 148, "P_POAREQD"},
@@ -122,6 +124,9 @@ TEST(StructureHistoryTest, TranslationFieldsExistWhereTheirStepsReadAndWriteThem
   TableStructure bsclaim;
   ASSERT_TRUE(history.AtLevel(*history.Find("bsclaim"), 168, &bsclaim));
   EXPECT_EQ(bsclaim.FindField("C_REFLNAME"), nullptr);  // moved to bsrecnm by Update0167
+  TableStructure claims;
+  ASSERT_TRUE(history.AtLevel(*history.Find("bsclaim"), 115, &claims));
+  EXPECT_NE(claims.FindTag("CLM_ALL"), nullptr);  // the order Translate0115 reads in
   TableStructure bsrecid = history.InClone(*history.Find("bsrecid"), 61);
   EXPECT_NE(bsrecid.FindTag("BY_TYPE"), nullptr);
   TableStructure revcode;

@@ -223,22 +223,40 @@ table bcclaim rows claim bc 1 archive bc
   C_OTHER2Q C 2
   C_OTHER2ID C 15
   C_OTHER2TP C 1
+  C_ATTENDLN C 35
+  C_ATTENDFN C 25
+  C_ATTENDMI C 1
+  C_OPERPLN C 35
+  C_OPERPFN C 25
+  C_OPERPMI C 1
+  C_OTHER1LN C 35
+  C_OTHER1FN C 25
+  C_OTHER1MI C 1
+  C_OTHER2LN C 35
+  C_OTHER2FN C 25
+  C_OTHER2MI C 1
   C_REMARKS M 10
   tag CLM_ALL STR(CLAIM,10)
   tag BY_PCN C_PCN
 0107 bcclaim drop C_ATTEND
-0107 bcclaim add C_ATTENDLN C 35
-0107 bcclaim add C_ATTENDFN C 25
-0107 bcclaim add C_ATTENDMI C 1
-0107 bcclaim add C_OPERPLN C 35
-0107 bcclaim add C_OPERPFN C 25
-0107 bcclaim add C_OPERPMI C 1
-0107 bcclaim add C_OTHER1LN C 35
-0107 bcclaim add C_OTHER1FN C 25
-0107 bcclaim add C_OTHER1MI C 1
-0107 bcclaim add C_OTHER2LN C 35
-0107 bcclaim add C_OTHER2FN C 25
-0107 bcclaim add C_OTHER2MI C 1
+0107 bcclaim drop C_ATTENDQ
+0107 bcclaim drop C_ATTENDID
+0107 bcclaim drop C_ATTENDTP
+0107 bcclaim drop C_OPERPHYS
+0107 bcclaim drop C_OPERQ
+0107 bcclaim drop C_OPERPID
+0107 bcclaim drop C_OPERPTP
+0107 bcclaim drop C_OTHER1
+0107 bcclaim drop C_OTHER1Q
+0107 bcclaim drop C_OTHER1ID
+0107 bcclaim drop C_OTHER1TP
+0107 bcclaim drop C_OTHER2
+0107 bcclaim drop C_OTHER2Q
+0107 bcclaim drop C_OTHER2ID
+0107 bcclaim drop C_OTHER2TP
+0107 bcclaim drop C_OTHER2LN
+0107 bcclaim drop C_OTHER2FN
+0107 bcclaim drop C_OTHER2MI
 0136 bcclaim add C_BILLNPI C 10
 0145 bcclaim add C_POATYPE C 1
 0148 bcclaim add C_NPIEXPT C 1
@@ -347,7 +365,15 @@ table bsclaim rows claim bs 1 archive bs
   C_REMARKS M 10
   tag C_CLAIM STR(CLAIM,10)
   tag BY_PCN C_PCN
+  tag CLM_ALL STR(CLAIM,10)
 0115 bsclaim drop C_REFUPIN
+0115 bsclaim drop C_REFIDTP
+0115 bsclaim drop C_REFTAXID
+0115 bsclaim drop C_REFTAXTP
+0115 bsclaim drop C_FACID
+0115 bsclaim drop C_FACIDTP
+0115 bsclaim drop C_FACTAXID
+0115 bsclaim drop C_FACTAXTP
 0138 bsclaim add C_BILLNPI C 10
 0167 bsclaim add C_HRVSDATE D 8
 0167 bsclaim drop C_REFLNAME
@@ -367,6 +393,7 @@ table bslines rows claim bs 2 archive bs
   L_PURSVCTP C 2
   tag L_CLAIM STR(CLAIM,10)+STR(LINE,3)
 0116 bslines drop L_PURSVCID
+0116 bslines drop L_PURSVCTP
 0170 bslines add L_PSSLNS C 1
 0184 bslines resize L_UNITS N 9 2
 

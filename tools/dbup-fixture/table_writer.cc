@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "claim_identifier_values.h"
 #include "index_writer.h"
 #include "installation.h"
 #include "narrative_reference_values.h"
@@ -190,6 +191,8 @@ Status FillRecord(xbase::Table& t, const TableStructure& s, int row, int claim, 
     }
     if (!st.ok()) return st;
   }
+  Status ids = FillClaimIdentifiers(t, s.name, row, [&rnd](int n) { return rnd.Below(n); });
+  if (!ids.ok()) return ids;
   if (row % 13 == 12) t.SetDeleted(true);
   return Status::OK();
 }
