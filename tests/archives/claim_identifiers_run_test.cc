@@ -4,7 +4,6 @@
 // fails in any folder leaves the data folder and every archive as it was.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -37,20 +36,11 @@ class ClaimIdentifiersRunTest : public ArchiveTest {
     return folders;
   }
 
-  // "dbup update" on the installation; its exit status and output.
+  // "dbup update" on the installation; its output and exit status.
   std::string Dbup(const std::string& args, int* status) {
     const std::string root = ctx_.dirs.data.substr(0, ctx_.dirs.data.size() - 5);  // "data/"
-    std::string out;
-    FILE* pipe = popen(
-        (std::string(DBUP_TOOL) + " update --registry '" + root + "registry.reg' " + args + " 2>&1")
-            .c_str(),
-        "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    *status = pclose(pipe);
-    return out;
+    return RunCommand(
+        std::string(DBUP_TOOL) + " update --registry '" + root + "registry.reg' " + args, status);
   }
 
   // Changes record `recno` of a live table through the engine, so that its
@@ -89,45 +79,17 @@ std::vector<std::vector<std::string>> Values(const std::string& dbf,
   return rows;
 }
 
-// Perl's XBase::Index reads every tag of the index key for key, record for
-// record, as dbftool keys does. Skips when Perl's XBase is not installed.
-void ExpectPerlReadsTheIndex(const std::string& dbf, const std::vector<std::string>& tags) {
-  int status = 0;
-  const std::string perl =
-      std::string(DBUP_PERL) + " " + DBUP_INDEX_READER + " '" + ReplaceExtension(dbf, ".mdx") + "'";
-  FILE* pipe = popen((perl + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  status = pclose(pipe);
-  if (out.find("Can't locate XBase") != std::string::npos) GTEST_SKIP() << "no Perl XBase";
-  ASSERT_EQ(status, 0) << out;
-  const nlohmann::json perl_index = nlohmann::json::parse(out);
-  for (const std::string& tag : tags) {
-    SCOPED_TRACE(dbf + " " + tag);
-    const std::string keys = Dbftool("keys '" + dbf + "' --tag " + tag, &status);
-    ASSERT_EQ(status, 0) << keys;
-    std::vector<std::pair<long, std::string>> ours, theirs;
-    size_t start = 0;
-    while (start < keys.size()) {
-      const size_t end = keys.find('\n', start);
-      const nlohmann::json k = nlohmann::json::parse(keys.substr(start, end - start));
-      ours.emplace_back(k["recno"].get<long>(), k["key"].get<std::string>());
-      start = end == std::string::npos ? keys.size() : end + 1;
-    }
-    for (const nlohmann::json& entry : perl_index["entries"][tag]) {
-      std::string key;
-      const std::string hex = entry[1].get<std::string>();
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      }
-      theirs.emplace_back(entry[0].get<long>(), key);
-    }
-    EXPECT_FALSE(ours.empty());
-    EXPECT_EQ(ours, theirs);
+// Perl's XBase::Index reads the tag key for key, record for record, as
+// dbftool keys does. Skips when Perl's XBase is not installed.
+void ExpectPerlReadsTheIndex(const std::string& dbf, const std::string& tag) {
+  SCOPED_TRACE(dbf + " " + tag);
+  TagKeys perl;
+  if (!PerlTagKeys(INDEX_READ_PL, ReplaceExtension(dbf, ".mdx"), tag, &perl)) {
+    GTEST_SKIP() << "Perl's XBase::Index is not installed";
   }
+  const TagKeys ours = DbftoolKeys(dbf, tag);
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(perl, ours);
 }
 
 // Version 1.70 (level 105): the run adds the record identifier tables and
@@ -172,7 +134,7 @@ TEST_F(ClaimIdentifiersRunTest, FromLevel105EveryFolderGetsItsIdentifierRows) {
         roles.insert({row[0], row[1]});
         second_rows += row[2] == "2" ? 1 : 0;
       }
-      ExpectPerlReadsTheIndex(ids, {"ID_CLAIM"});
+      ExpectPerlReadsTheIndex(ids, "ID_CLAIM");
     }
   }
   // The generated values reach every qualifier rule of every role.

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,36 +101,13 @@ TEST_F(ClaimCodesTest, DayCountsBecomeValueCodeRows) {
 
   // Another reader finds every key where our index has it.
 #ifdef INDEX_READ_PL
-  if (!Env::Current()->FileExists("/usr/bin/perl") ||
-      std::system("/usr/bin/perl -MXBase::Index -MJSON::PP -e 1 2>/dev/null") != 0) {
+  const update::TagKeys ours = update::DbftoolKeys(Codes(), "BY_TYPESEQ");
+  update::TagKeys perl;
+  if (!update::PerlTagKeys(INDEX_READ_PL, tmp_.Path("new/bcccodes.mdx"), "BY_TYPESEQ", &perl)) {
     GTEST_SKIP() << "Perl's XBase::Index is not installed";
   }
-  const std::string mdx = tmp_.Path("new/bcccodes.mdx");
-  FILE* pipe =
-      popen((std::string("/usr/bin/perl ") + INDEX_READ_PL + " '" + mdx + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string perl_out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) perl_out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0) << perl_out;
-  const nlohmann::json perl = nlohmann::json::parse(perl_out);
-  std::istringstream ours(update::Dbftool("keys " + Codes() + " --tag BY_TYPESEQ", &status));
-  ASSERT_EQ(status, 0);
-  std::vector<std::pair<long, std::string>> our_keys, perl_keys;
-  for (std::string line; std::getline(ours, line);) {
-    const nlohmann::json k = nlohmann::json::parse(line);
-    our_keys.push_back({k["recno"].get<long>(), k["key"].get<std::string>()});
-  }
-  for (const nlohmann::json& e : perl["entries"]["BY_TYPESEQ"]) {
-    std::string key;
-    const std::string hex = e[1].get<std::string>();
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    perl_keys.push_back({e[0].get<long>(), key});
-  }
-  EXPECT_EQ(our_keys.size(), 26u);
-  EXPECT_EQ(perl_keys, our_keys);
+  EXPECT_EQ(ours.size(), 26u);
+  EXPECT_EQ(perl, ours);
 #endif
 }
 

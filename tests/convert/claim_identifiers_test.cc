@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,136 +14,60 @@
 #include "convert/common_fields.h"
 #include "convert/translation.h"
 #include "engine/job_context.h"
-#include "index_writer.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "structure_history.h"
-#include "support/temp_dir.h"
-#include "update/catalogue.h"
-#include "xbase/table.h"
+#include "translation_tables.h"
 
 namespace dbup::convert {
 namespace {
 
-using fixture::StructureHistory;
-using fixture::TableStructure;
-
-// One record: field name -> text; a deleted record has "*" -> "".
-using Record = std::map<std::string, std::string>;
+using testing::Before;
+using testing::Clone;
+using testing::ReadRows;
+using testing::Without;
+using testing::WriteRows;
+using Record = testing::Row;
 const Record::value_type kDeleted{"*", ""};
 
-TableStructure OldTable(const char* table, int step) {
-  const StructureHistory& history = StructureHistory::Host();
-  TableStructure s;
-  EXPECT_TRUE(history.AtLevel(*history.Find(table), step, &s)) << table;
-  return s;
-}
+const std::vector<std::string> kIdFields = {"ID_CLAIM", "ID_TYPE", "ID_SEQA", "ID_SEQB",
+                                            "ID_SEQC",  "ID_ID",   "ID_IDTP"};
 
-TableStructure CloneTable(const char* table, int step) {
-  const StructureHistory& history = StructureHistory::Host();
-  return history.InClone(*history.Find(table),
-                         fixture::CloneNumber(update::FindStep(step)->clone_folder));
-}
-
-TableStructure Without(TableStructure s, const std::string& field) {
-  std::erase_if(s.fields, [&](const fixture::FieldDef& f) { return f.name == field; });
-  return s;
-}
-
-std::string Trimmed(std::string_view text) {
-  const size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return "";
-  return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
-}
-
-class ClaimIdentifiersTest : public ::testing::Test {
+class ClaimIdentifiersTest : public testing::TranslationTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(session_.ok());
-    for (const char* d : {"old", "new"}) {
-      ASSERT_TRUE(Env::Current()->CreateDirectory(tmp_.Path(d)).ok());
-    }
-  }
-  std::string Dir(const char* d) const { return WithTrailingSeparator(tmp_.Path(d)); }
-
-  void Make(const char* dir, const TableStructure& s, const std::vector<Record>& records) {
-    const std::string path = tmp_.Path(std::string(dir) + "/" + s.name + ".dbf");
-    std::vector<xbase::FieldSpec> fields;
-    for (const fixture::FieldDef& f : s.fields)
-      fields.push_back({f.name, f.type, f.length, f.decimals});
-    std::unique_ptr<xbase::Table> t;
-    ASSERT_TRUE(xbase::Table::Create(path, fields, {}, &t).ok());
-    for (const Record& record : records) {
-      ASSERT_TRUE(t->AppendBlank().ok());
-      for (const auto& [name, text] : record) {
-        if (name == "*") {
-          t->SetDeleted(true);
-          continue;
-        }
-        const int i = t->FindField(name);
-        ASSERT_GE(i, 0) << s.name << " has no " << name;
-        ASSERT_TRUE(t->SetText(i, text).ok()) << name << "=" << text;
-      }
-    }
-    ASSERT_TRUE(t->Close().ok());
-    Env::Current()->DeleteFile(tmp_.Path(std::string(dir) + "/" + s.name + ".mdx"));
-    ASSERT_TRUE(fixture::CreateProductionIndex(path, s.tags).ok());
-  }
-
-  // The old table and its record identifier table at the step's level, the
-  // new empty ones from its clone folder; then the step's common field copy.
+  // The old table and its record identifier table as the step finds them,
+  // the new empty ones from its clone folder; then the step's common field
+  // copy.
   void Prepare(int step, const char* table, const std::vector<Record>& records,
                const char* id_table, const std::vector<Record>& id_records) {
-    Make("old", OldTable(table, step), records);
-    Make("old", OldTable(id_table, step), id_records);
-    Make("new", CloneTable(table, step), {});
-    Make("new", CloneTable(id_table, step), {});
+    WriteRows(Old(), Before(table, step), records);
+    WriteRows(Old(), Before(id_table, step), id_records);
+    WriteRows(New(), Clone(table, step), {});
+    WriteRows(New(), Clone(id_table, step), {});
     for (const char* t : {table, id_table}) {
-      ASSERT_TRUE(CopyCommonFields(ctx_.session, Dir("old"), Dir("new"), t)) << t;
+      ASSERT_TRUE(CopyCommonFields(ctx_.session, Old(), New(), t)) << t;
     }
   }
 
   bool Run(TranslationFunction translate) {
-    const bool ok = translate(ctx_.session, Dir("old"), Dir("new"));
+    const bool ok = translate(ctx_.session, Old(), New());
     EXPECT_EQ(code4errorCode(ctx_.session, 0), 0) << "an engine error was left pending";
     return ok;
   }
 
-  // The live records of new/table as "claim|type|seqa|seqb|seqc|id|qualifier"
+  // The records of the new table as "claim|type|seqa|seqb|seqc|id|qualifier"
   // (or the named fields), trimmed, in record order.
   std::vector<std::string> Rows(const std::string& table,
-                                const std::vector<std::string>& names = {
-                                    "ID_CLAIM", "ID_TYPE", "ID_SEQA", "ID_SEQB", "ID_SEQC", "ID_ID",
-                                    "ID_IDTP"}) {
-    std::unique_ptr<xbase::Table> t;
-    EXPECT_TRUE(xbase::Table::Open(Dir("new") + table + ".dbf", {}, &t).ok()) << table;
-    std::vector<std::string> rows;
-    if (t == nullptr) return rows;
-    for (uint32_t r = 1; r <= t->record_count(); ++r) {
-      EXPECT_TRUE(t->Go(r).ok());
-      if (t->deleted()) continue;
-      std::string row;
-      for (size_t n = 0; n < names.size(); ++n) {
-        const int i = t->FindField(names[n]);
-        EXPECT_GE(i, 0) << names[n];
-        if (n > 0) row += "|";
-        if (i >= 0) row += Trimmed(t->FieldBytes(i));
-      }
-      rows.push_back(row);
-    }
-    return rows;
+                                const std::vector<std::string>& fields = kIdFields) {
+    return ReadRows(JoinPath(New(), table + ".dbf"), fields);
   }
 
   // The new table passes dbftool's check (records and every tag agree).
   void ExpectChecked(const std::string& table) {
     int status = 0;
-    const std::string findings = update::Dbftool("check '" + Dir("new") + table + ".dbf'", &status);
+    const std::string findings =
+        update::Dbftool("check '" + JoinPath(New(), table + ".dbf") + "'", &status);
     EXPECT_EQ(status, 0) << table << ": " << findings;
   }
-
-  testing::TempDir tmp_;
-  JobContext ctx_;
-  SessionScope session_{ctx_};
 };
 
 TEST(IsUpinFormatTest, OneToThreeCapitalsThenDigitsSixInAll) {
@@ -511,12 +433,12 @@ TEST_F(ClaimIdentifiersTest, AMissingTableIndexTagOrFieldEndsWithFalse) {
     if (c.step >= 116) row["LINE"] = "1";
     Prepare(c.step, c.table, {row}, id_table, {{{"ID_CLAIM", "9"}, {"ID_TYPE", "OTHC"}}});
     const std::string missing = c.missing;
-    const std::string base = tmp_.Path(std::string(c.side) + "/" + c.broken_table);
+    const std::string base = JoinPath(tmp_.Path(c.side), c.broken_table);
     if (missing == ".dbf" || missing == ".mdx") {
       ASSERT_TRUE(Env::Current()->DeleteFile(base + missing).ok());
     } else {
-      TableStructure s = std::string(c.side) == "old" ? OldTable(c.broken_table, c.step)
-                                                      : CloneTable(c.broken_table, c.step);
+      fixture::TableStructure s = std::string(c.side) == "old" ? Before(c.broken_table, c.step)
+                                                               : Clone(c.broken_table, c.step);
       const fixture::FieldDef* text_field = nullptr;
       for (const fixture::FieldDef& f : s.fields) {
         if (f.type == 'C' && f.name != missing && text_field == nullptr) text_field = &f;
@@ -536,13 +458,13 @@ TEST_F(ClaimIdentifiersTest, AMissingTableIndexTagOrFieldEndsWithFalse) {
       for (const auto& [name, text] : row) {
         if (s.FindField(name) != nullptr) kept[name] = text;
       }
-      Make(c.side, s, {kept});
+      WriteRows(std::string(c.side) == "old" ? Old() : New(), s, {kept});
     }
     EXPECT_FALSE(Run(c.translate));
     // Nothing was left open: every table can be opened again.
     for (const char* side : {"old", "new"}) {
       for (const char* t : {c.table, id_table}) {
-        const std::string dbf = tmp_.Path(std::string(side) + "/" + t + ".dbf");
+        const std::string dbf = JoinPath(tmp_.Path(side), std::string(t) + ".dbf");
         if (!Env::Current()->FileExists(dbf)) continue;
         Data4* d = d4open(ctx_.session, dbf.c_str());
         EXPECT_NE(d, nullptr) << dbf;
@@ -567,9 +489,9 @@ TEST_F(ClaimIdentifiersTest, AClaimNumberThatIsNoIntegerThrows) {
           {{{"CLAIM", "3000000000"}, {"C_REFUPIN", "A12345"}},
            {{"CLAIM", "1"}, {"C_REFUPIN", "B12345"}}},
           "bsrecid", {});
-  EXPECT_THROW(Translate0115(ctx_.session, Dir("old"), Dir("new")), std::invalid_argument);
+  EXPECT_THROW(Translate0115(ctx_.session, Old(), New()), std::invalid_argument);
   EXPECT_EQ(code4errorCode(ctx_.session, 0), 0);
-  Data4* d = d4open(ctx_.session, (Dir("new") + "bsrecid.dbf").c_str());
+  Data4* d = d4open(ctx_.session, JoinPath(New(), "bsrecid.dbf").c_str());
   EXPECT_NE(d, nullptr);
   if (d != nullptr) d4close(d);
 }

@@ -105,4 +105,43 @@ void ExpectSameRecords(const std::vector<nlohmann::json>& before,
   }
 }
 
+TagKeys DbftoolKeys(const std::string& dbf, const std::string& tag) {
+  int status = 0;
+  const std::string out = Dbftool("keys '" + dbf + "' --tag " + tag, &status);
+  EXPECT_EQ(status, 0) << dbf << " " << tag << ": " << out;
+  TagKeys keys;
+  if (status != 0) return keys;
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) {
+      const nlohmann::json k = nlohmann::json::parse(out.substr(start, end - start));
+      keys.emplace_back(k["recno"].get<long>(), k["key"].get<std::string>());
+    }
+    start = end + 1;
+  }
+  return keys;
+}
+
+bool PerlTagKeys(const std::string& reader, const std::string& mdx, const std::string& tag,
+                 TagKeys* keys) {
+  keys->clear();
+  int status = 0;
+  RunCommand("/usr/bin/perl -MXBase::Index -MJSON::PP -e 1", &status);
+  if (status != 0) return false;
+  const std::string out = RunCommand("/usr/bin/perl '" + reader + "' '" + mdx + "'", &status);
+  EXPECT_EQ(status, 0) << mdx << ": " << out;
+  if (status != 0) return true;
+  const nlohmann::json index = nlohmann::json::parse(out);
+  for (const nlohmann::json& entry : index["entries"][tag]) {
+    std::string key;
+    const std::string hex = entry[1].get<std::string>();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    keys->emplace_back(entry[0].get<long>(), key);
+  }
+  return true;
+}
+
 }  // namespace dbup::update

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dbup::update {
@@ -35,5 +36,17 @@ bool SameValue(const nlohmann::json& a, const nlohmann::json& b);
 // and the new table share (a wider field or more decimals allowed).
 void ExpectSameRecords(const std::vector<nlohmann::json>& before,
                        const std::vector<nlohmann::json>& after, const std::string& what);
+
+// The keys of one tag in tag order: record number and key text.
+using TagKeys = std::vector<std::pair<long, std::string>>;
+
+// As dbftool keys lists them.
+TagKeys DbftoolKeys(const std::string& dbf, const std::string& tag);
+
+// As Perl's XBase::Index, a reader that shares no code with ours, reads them
+// through `reader` (tests/compat_index/index_read.pl). False when Perl's
+// XBase is not installed; a read that fails is a test failure.
+bool PerlTagKeys(const std::string& reader, const std::string& mdx, const std::string& tag,
+                 TagKeys* keys);
 
 }  // namespace dbup::update
