@@ -50,13 +50,14 @@ bool AppendRow(const IdentifierTable& out, const ClaimNumber& claim, const char*
                int sequence, std::string_view id, std::string_view qualifier) {
   const int number = claim.value();  // a claim text that is no number throws before the append
   if (d4appendBlank(out.table) != r4success) return false;
-  f4assignInt(out.claim, number);
-  f4assign(out.type, role);
-  f4assignInt(out.seq_a, 0);
-  f4assignInt(out.seq_b, line);
-  f4assignInt(out.seq_c, sequence);
-  engine::AssignText(out.id, id);
-  engine::AssignText(out.id_type, qualifier);
+  const RecordIdFields& f = out.fields;
+  f4assignInt(f.claim, number);
+  f4assign(f.type, role);
+  f4assignInt(f.seq_a, 0);
+  f4assignInt(f.seq_b, line);
+  f4assignInt(f.seq_c, sequence);
+  engine::AssignText(f.id, id);
+  engine::AssignText(f.qualifier, qualifier);
   return engine::WriteCurrent(out.table);
 }
 
@@ -65,12 +66,11 @@ bool OpenIdentifierTable(TableGuard& guard, const std::string& dir, const char* 
                          IdentifierTable* out) {
   if (!guard.OpenWithIndex(dir, table) || !Positioned(guard.SelectTop("ID_CLAIM"))) return false;
   FieldLookup field(guard);
-  *out = IdentifierTable{guard.table(),    field("ID_CLAIM"), field("ID_TYPE"), field("ID_SEQA"),
-                         field("ID_SEQB"), field("ID_SEQC"),  field("ID_ID"),   field("ID_IDTP")};
+  *out = IdentifierTable{guard.table(), RecordIdFields::LookUp(field)};
   field.Done();
-  for (Field4* f :
-       {out->claim, out->type, out->seq_a, out->seq_b, out->seq_c, out->id, out->id_type}) {
-    if (f == nullptr) return false;
+  const RecordIdFields& f = out->fields;
+  for (Field4* handle : {f.claim, f.type, f.seq_a, f.seq_b, f.seq_c, f.id, f.qualifier}) {
+    if (handle == nullptr) return false;
   }
   return true;
 }
@@ -80,7 +80,7 @@ bool OpenIdentifierTable(TableGuard& guard, const std::string& dir, const char* 
 // with the pack at the end.
 bool PurgeRoles(const IdentifierTable& ids, std::initializer_list<std::string_view> roles) {
   const bool visited = engine::VisitLiveRecords(ids.table, d4top(ids.table), [&] {
-    const std::string_view type = engine::TrimmedText(ids.type);
+    const std::string_view type = engine::TrimmedText(ids.fields.type);
     if (std::find(roles.begin(), roles.end(), type) != roles.end()) d4delete(ids.table);
     return true;
   });

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/claim_row_fields.h"
 #include "engine/e4api.h"
 
 namespace dbup::convert {
@@ -32,16 +33,10 @@ bool Translate0117(Code4* session, const std::string& old_dir, const std::string
 // letters "A" to "Z" followed by digits.
 bool IsUpinFormat(std::string_view text);
 
-// The open record identifier table and the handles of the fields written.
+// The open record identifier table and its field handles.
 struct IdentifierTable {
   Data4* table = nullptr;
-  Field4* claim = nullptr;    // ID_CLAIM
-  Field4* type = nullptr;     // ID_TYPE, the role
-  Field4* seq_a = nullptr;    // ID_SEQA
-  Field4* seq_b = nullptr;    // ID_SEQB, the line number
-  Field4* seq_c = nullptr;    // ID_SEQC, 1 or 2 within the role
-  Field4* id = nullptr;       // ID_ID
-  Field4* id_type = nullptr;  // ID_IDTP, the qualifier
+  RecordIdFields fields{};
 };
 
 // A claim number as the old record holds it: the field text, parsed as a
