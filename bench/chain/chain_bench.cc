@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
     const dbup::Status s = dbup::fixture::WriteInstallation(io);
     if (!s.ok()) {
       std::fprintf(stderr, "installation: %s\n", s.ToString().c_str());
+      fs::remove_all(root);
       return 1;
     }
     dbup::JobContext ctx = ContextFor(inst);
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
         dbup::bench::Measure([&] { ok = dbup::update::UpdateDatabases(ctx, o.version.c_str()); });
     if (!ok) {
       std::fprintf(stderr, "update failed: %s\n", ctx.error_text.c_str());
+      fs::remove_all(root);
       return 1;
     }
 

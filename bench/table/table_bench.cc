@@ -1,51 +1,24 @@
-// table_bench [records] [directory]: appends and scans a table of about
-// 200-byte records and prints each time beside the time of copying the same
-// file in the same run. Targets: sequential append or scan within 2x of the
-// copy.
+// table_bench [--full | --records=N] [--pairs=N] [--dir=DIR]: appends and
+// scans a table of about 200-byte records (100,000 by default, 1,000,000 with
+// --full) and prints each time beside the time of copying the same file, in
+// alternating pairs in the same run. Targets: sequential append or scan
+// within 2x of the copy.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
+#include "common/pairs.h"
 #include "engine/e4api.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "xbase/table.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Processor time (user + system) of this process: on a shared, busy machine
-// it says more than the wall clock about the work each phase does.
-double CpuSeconds() {
-#ifndef _WIN32
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-#else
-  return 0;
-#endif
-}
-
-struct Timing {
-  double wall = 1e30;
-  double cpu = 1e30;
-};
 
 void Check(const dbup::Status& s, const char* what) {
   if (!s.ok()) {
@@ -59,8 +32,7 @@ const std::vector<dbup::xbase::FieldSpec> kFields = {
     {"PATIENT", 'C', 40, 0}, {"ADDRESS", 'C', 60, 0}, {"CHARGE", 'N', 10, 2}, {"CLAIM", 'N', 12, 0},
     {"SERVED", 'D', 8, 0},   {"PAID", 'L', 1, 0},     {"REMARK", 'C', 68, 0}};
 
-double AppendWithTable(const std::string& path, uint32_t records) {
-  auto start = Clock::now();
+void AppendWithTable(const std::string& path, uint32_t records) {
   std::unique_ptr<dbup::xbase::Table> t;
   Check(dbup::xbase::Table::Create(path, kFields, {}, &t), "create");
   for (uint32_t i = 0; i < records; ++i) {
@@ -74,25 +46,21 @@ double AppendWithTable(const std::string& path, uint32_t records) {
     t->SetText(6, "remark");
   }
   Check(t->Close(), "close");
-  return Seconds(start);
 }
 
 // The record path alone: buffer, cache and writes, no field formatting.
-double AppendBlanks(const std::string& path, uint32_t records) {
-  auto start = Clock::now();
+void AppendBlanks(const std::string& path, uint32_t records) {
   std::unique_ptr<dbup::xbase::Table> t;
   Check(dbup::xbase::Table::Create(path, kFields, {}, &t), "create");
   for (uint32_t i = 0; i < records; ++i) Check(t->AppendBlank(), "append");
   Check(t->Close(), "close");
-  return Seconds(start);
 }
 
-double AppendWithEngine(const std::string& path, uint32_t records) {
+void AppendWithEngine(const std::string& path, uint32_t records) {
   {
     std::unique_ptr<dbup::xbase::Table> t;
     Check(dbup::xbase::Table::Create(path, kFields, {}, &t), "create");
   }
-  auto start = Clock::now();
   Code4* s = code4initP();
   Data4* d = d4open(s, path.c_str());
   if (d == nullptr) std::exit(1);
@@ -111,11 +79,9 @@ double AppendWithEngine(const std::string& path, uint32_t records) {
   }
   d4close(d);
   code4initUndo(s);
-  return Seconds(start);
 }
 
-double ScanWithReadRecord(const std::string& path, uint64_t* checksum) {
-  auto start = Clock::now();
+void ScanWithReadRecord(const std::string& path, uint64_t* checksum) {
   std::unique_ptr<dbup::xbase::Table> t;
   Check(dbup::xbase::Table::Open(path, {true}, &t), "open");
   std::vector<char> buf(t->record_length());
@@ -123,11 +89,9 @@ double ScanWithReadRecord(const std::string& path, uint64_t* checksum) {
     Check(t->ReadRecord(r, buf.data()), "read");
     *checksum += static_cast<unsigned char>(buf[60]);
   }
-  return Seconds(start);
 }
 
-double ScanWithEngine(const std::string& path, uint64_t* checksum) {
-  auto start = Clock::now();
+void ScanWithEngine(const std::string& path, uint64_t* checksum) {
   Code4* s = code4initP();
   Data4* d = d4open(s, path.c_str());
   if (d == nullptr) std::exit(1);
@@ -141,70 +105,66 @@ double ScanWithEngine(const std::string& path, uint64_t* checksum) {
   }
   d4close(d);
   code4initUndo(s);
-  return Seconds(start);
 }
 
-// Every phase starts with no dirty pages of an earlier phase, which the
-// kernel would otherwise make the next writer pay for.
-void Settle() {
-#ifndef _WIN32
-  ::sync();
-#endif
-}
-
-// Best of three runs of phase, each after Settle.
-template <typename Phase>
-Timing Best(Phase phase) {
-  Timing best;
-  for (int i = 0; i < 3; ++i) {
-    Settle();
-    double cpu = CpuSeconds();
-    best.wall = std::min(best.wall, phase());
-    best.cpu = std::min(best.cpu, CpuSeconds() - cpu);
-  }
-  return best;
-}
-
-double Copy(const std::string& from, const std::string& to) {
+void Copy(const std::string& from, const std::string& to) {
   dbup::Env::Default()->DeleteFile(to);
-  Settle();
-  auto start = Clock::now();
   Check(dbup::Env::Default()->CopyFile(from, to), "copy");
-  return Seconds(start);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t records = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
-  std::string dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
+  uint32_t records = 100000;
+  int pairs = 5;
+  std::string dir = std::filesystem::temp_directory_path().string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--full") {
+      records = 1000000;
+    } else if (arg.rfind("--records=", 0) == 0) {
+      records = static_cast<uint32_t>(std::strtoul(arg.c_str() + 10, nullptr, 10));
+    } else if (arg.rfind("--pairs=", 0) == 0) {
+      pairs = std::max(5, std::atoi(arg.c_str() + 8));
+    } else if (arg.rfind("--dir=", 0) == 0) {
+      dir = arg.substr(6);
+    } else {
+      std::fprintf(stderr,
+                   "usage: table_bench [--full | --records=N] [--pairs=N>=5] [--dir=DIR]\n");
+      return 2;
+    }
+  }
   dir = dbup::WithTrailingSeparator(dir) + "dbup-table-bench" + dbup::kPathSeparator;
   std::filesystem::create_directories(dir);
   std::string a = dir + "BENCH.DBF", b = dir + "ENGINE.DBF", c = dir + "COPY.DBF";
 
-  Timing append = Best([&] { return AppendWithTable(a, records); });
-  Timing append_blank = Best([&] { return AppendBlanks(b, records); });
-  Timing append_engine = Best([&] { return AppendWithEngine(b, records); });
+  // Every baseline copies the file the appends write, flushed and read once.
+  AppendWithTable(a, records);
   uint64_t size = 0;
   Check(dbup::Env::Default()->GetFileSize(a, &size), "size");
-  Timing base = Best([&] { return Copy(a, c); });
+  auto settle = [&] { dbup::bench::SettleAndWarm({a}); };
+  auto copy = [&] { Copy(a, c); };
   uint64_t sum1 = 0, sum2 = 0;
-  Timing scan = Best([&] { return ScanWithReadRecord(a, &sum1); });
-  Timing scan_engine = Best([&] { return ScanWithEngine(a, &sum2); });
-
-  std::printf("records %u, record length 200, file %.1f MB; best of 3 runs each\n", records,
-              size / 1e6);
-  std::printf("%-40s %8s %7s   %8s %7s\n", "", "wall", "ratio", "cpu", "ratio");
-  auto row = [&](const char* name, const Timing& t) {
-    std::printf("%-40s %7.3fs %6.2fx   %7.3fs %6.2fx\n", name, t.wall, t.wall / base.wall, t.cpu,
-                t.cpu / base.cpu);
+  struct Phase {
+    const char* name;
+    std::function<void()> run;
   };
-  row("plain file copy (baseline)", base);
-  row("append, blank records (record path)", append_blank);
-  row("append, Table (7 fields set)", append);
-  row("append, engine ops (assign + d4writeLow)", append_engine);
-  row("scan, Table::ReadRecord", scan);
-  row("scan, engine d4top/d4skip + 2 fields", scan_engine);
+  const Phase phases[] = {
+      {"append, blank records (record path)", [&] { AppendBlanks(b, records); }},
+      {"append, Table (7 fields set)", [&] { AppendWithTable(b, records); }},
+      {"append, engine ops (assign + d4writeLow)", [&] { AppendWithEngine(b, records); }},
+      {"scan, Table::ReadRecord", [&] { ScanWithReadRecord(a, &sum1); }},
+      {"scan, engine d4top/d4skip + 2 fields", [&] { ScanWithEngine(a, &sum2); }},
+  };
+  std::printf("records %u, record length 200, file %.1f MB\n", records, size / 1e6);
+  std::printf("each against a plain copy of the file; median of %d alternating pairs\n", pairs);
+  std::printf("%-42s %8s %8s %8s %8s %7s %7s\n", "", "wall s", "copy", "cpu s", "copy", "wall x",
+              "cpu x");
+  for (const Phase& phase : phases) {
+    const dbup::bench::PairFigures f = dbup::bench::RunPairs(pairs, settle, copy, phase.run);
+    std::printf("%-42s %8.3f %8.3f %8.3f %8.3f %6.2fx %6.2fx\n", phase.name, f.subject.wall,
+                f.base.wall, f.subject.cpu, f.base.cpu, f.wall_ratio, f.cpu_ratio);
+  }
   std::printf("(checksums %llu %llu)\n", static_cast<unsigned long long>(sum1),
               static_cast<unsigned long long>(sum2));
   std::filesystem::remove_all(dir);
