@@ -81,7 +81,7 @@ if(TARGET dbup AND TARGET dbupeng)
   set_property(TARGET dbup PROPERTY DBUP_IMPORTS_ENGINE ON)
   set(_engine_choice
       "$<IF:$<BOOL:$<TARGET_PROPERTY:DBUP_IMPORTS_ENGINE>>,dbup_engine_import,dbup_engine>")
-  foreach(_dir platform xbase engine maintenance convert update boundary)
+  foreach(_dir platform xbase engine job maintenance convert update boundary)
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/${_dir}/CMakeLists.txt)
       continue()
     endif()

@@ -13,8 +13,8 @@
 
 #include "common/pairs.h"
 #include "convert/common_fields.h"
-#include "engine/job_context.h"
 #include "index_writer.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "xbase/table.h"

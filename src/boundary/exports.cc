@@ -11,7 +11,7 @@
 #include "boundary/dbup.h"
 #include "boundary/set_param_value.h"
 #include "boundary/working_directories.h"
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "maintenance/reindex_all.h"
 #include "maintenance/revenue_codes.h"
 #include "update/update_databases.h"

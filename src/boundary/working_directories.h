@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 
 namespace dbup::boundary {
 
@@ -13,20 +13,16 @@ namespace dbup::boundary {
 inline constexpr char kRegistryKey[] = "Software\\Velmora\\Tandril";
 inline constexpr char kRegistrySection[] = "General";
 
-// Fills `dirs` (each value ending in a separator) and creates the private,
-// update and backup folders. True when all six directories exist. On false
-// the values may be a mix of new and old ones and must not be used.
+// Reads the server, install and data folders (each ending in a separator;
+// an empty server folder is the data folder's parent) and sets the work
+// folders' names. Creates nothing. False when the registry cannot be read,
+// the install or data folder is empty, or the data folder has no parent to
+// stand in for an empty server folder.
+bool ReadWorkingDirectories(WorkingDirectories* dirs);
+
+// ReadWorkingDirectories, then creates the private, update and backup
+// folders. True when all six directories exist. On false the values may be a
+// mix of new and old ones and must not be used.
 bool FindWorkingDirectories(WorkingDirectories* dirs);
-
-// Appends the path separator unless the path is empty or already ends in one.
-std::string AddBackslash(std::string path);
-
-// True when the path names an existing directory.
-bool DirectoryExists(const std::string& path);
-
-// Creates a directory and its missing parents; true when it exists afterwards
-// because this call (or an earlier one) made it. A root, or a path too short
-// to be more than a drive, counts as existing.
-bool CreateDirectoryPath(const std::string& path);
 
 }  // namespace dbup::boundary

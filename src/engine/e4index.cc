@@ -28,6 +28,14 @@ struct Index4File {
 
 namespace dbup::engine {
 
+Code4* SessionOf(Index4* i) {
+  return i != nullptr ? SessionOf(i->table) : nullptr;
+}
+
+Code4* SessionOf(Tag4* t) {
+  return t != nullptr ? SessionOf(t->index) : nullptr;
+}
+
 namespace {
 
 using dbup::xbase::MdxFile;
@@ -177,131 +185,148 @@ using dbup::engine::SetError;
 extern "C" {
 
 Index4* E4API i4open(Data4* d, const char* path) {
-  if (d == nullptr || path == nullptr) return nullptr;
-  if (d->session->error_code < 0) return nullptr;  // an earlier failure is still pending
-  for (Index4* i : d->indexes) {
-    if (dbup::EqualsIgnoreCase(i->path, path)) return i;
-  }
-  if (dbup::engine::StoreCurrent(d) != r4success) return nullptr;
-  std::unique_ptr<dbup::xbase::TableIndexer> indexer;
-  Status s = dbup::xbase::TableIndexer::Open(d->table.get(), path, &indexer);
-  if (!s.ok()) {
-    int code = e4index;
-    if (s.IsNotFound() || (s.IsIOError() && !dbup::Env::Current()->FileExists(path))) code = e4open;
-    if (s.message().find("cannot evaluate") != std::string::npos) code = e4expr;
-    SetError(d->session, code, s.ToString());
-    return nullptr;
-  }
-  auto* index = new (std::nothrow) Index4File();
-  if (index == nullptr) {
-    SetError(d->session, e4memory);
-    return nullptr;
-  }
-  index->table = d;
-  index->path = path;
-  index->indexer = std::move(indexer);
-  dbup::xbase::MdxFile* mdx = index->indexer->mdx();
-  for (int k = 0; k < mdx->tag_count(); ++k) {
-    auto t = std::make_unique<Tag4Handle>();
-    t->index = index;
-    t->tag = mdx->tag(k);
-    index->tags.push_back(std::move(t));
-  }
-  d->indexes.push_back(index);
-  return index;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> Index4* {
+    if (d == nullptr || path == nullptr) return nullptr;
+    if (d->session->error_code < 0) return nullptr;  // an earlier failure is still pending
+    for (Index4* i : d->indexes) {
+      if (dbup::EqualsIgnoreCase(i->path, path)) return i;
+    }
+    if (dbup::engine::StoreCurrent(d) != r4success) return nullptr;
+    std::unique_ptr<dbup::xbase::TableIndexer> indexer;
+    Status s = dbup::xbase::TableIndexer::Open(d->table.get(), path, &indexer);
+    if (!s.ok()) {
+      int code = e4index;
+      if (s.IsNotFound() || (s.IsIOError() && !dbup::Env::Current()->FileExists(path)))
+        code = e4open;
+      if (s.message().find("cannot evaluate") != std::string::npos) code = e4expr;
+      SetError(d->session, code, s.ToString());
+      return nullptr;
+    }
+    auto* index = new (std::nothrow) Index4File();
+    if (index == nullptr) {
+      SetError(d->session, e4memory);
+      return nullptr;
+    }
+    index->table = d;
+    index->path = path;
+    index->indexer = std::move(indexer);
+    dbup::xbase::MdxFile* mdx = index->indexer->mdx();
+    for (int k = 0; k < mdx->tag_count(); ++k) {
+      auto t = std::make_unique<Tag4Handle>();
+      t->index = index;
+      t->tag = mdx->tag(k);
+      index->tags.push_back(std::move(t));
+    }
+    d->indexes.push_back(index);
+    return index;
+  });
 }
 
 int E4API i4close(Index4* i) {
-  if (i == nullptr) return e4parm;
-  Data4* d = i->table;
-  int result = dbup::engine::StoreCurrent(d);
-  if (d->selected_tag != nullptr && d->selected_tag->index == i) d->selected_tag = nullptr;
-  Status s = i->indexer->Close();
-  if (!s.ok()) result = SetError(d->session, e4write, s.ToString());
-  d->indexes.erase(std::remove(d->indexes.begin(), d->indexes.end(), i), d->indexes.end());
-  delete i;
-  return result;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(i), [&]() -> int {
+    if (i == nullptr) return e4parm;
+    Data4* d = i->table;
+    int result = dbup::engine::StoreCurrent(d);
+    if (d->selected_tag != nullptr && d->selected_tag->index == i) d->selected_tag = nullptr;
+    Status s = i->indexer->Close();
+    if (!s.ok()) result = SetError(d->session, e4write, s.ToString());
+    d->indexes.erase(std::remove(d->indexes.begin(), d->indexes.end(), i), d->indexes.end());
+    delete i;
+    return result;
+  });
 }
 
 Tag4* E4API i4tag(Index4* i, const char* name) {
-  if (i == nullptr || name == nullptr) return nullptr;
-  dbup::xbase::Tag* tag = i->indexer->mdx()->FindTag(name);
-  for (auto& t : i->tags) {
-    if (t->tag == tag) return t.get();
-  }
-  return nullptr;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(i), [&]() -> Tag4* {
+    if (i == nullptr || name == nullptr) return nullptr;
+    dbup::xbase::Tag* tag = i->indexer->mdx()->FindTag(name);
+    for (auto& t : i->tags) {
+      if (t->tag == tag) return t.get();
+    }
+    return nullptr;
+  });
 }
 
 Tag4* E4API d4tag(Data4* d, const char* name) {
-  if (d == nullptr || name == nullptr) return nullptr;
-  for (Index4* i : d->indexes) {
-    if (Tag4* t = i4tag(i, name)) return t;
-  }
-  SetError(d->session, e4tagName, std::string("tag ") + name + " is not in an open index");
-  return nullptr;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> Tag4* {
+    if (d == nullptr || name == nullptr) return nullptr;
+    for (Index4* i : d->indexes) {
+      if (Tag4* t = i4tag(i, name)) return t;
+    }
+    SetError(d->session, e4tagName, std::string("tag ") + name + " is not in an open index");
+    return nullptr;
+  });
 }
 
 void E4API d4tagSelectP(Data4* d, Tag4* t) {
-  if (d == nullptr) return;
-  // A tag of another table's index would order this table by foreign keys.
-  d->selected_tag = (t != nullptr && t->index->table == d) ? t : nullptr;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> void {
+    if (d == nullptr) return;
+    // A tag of another table's index would order this table by foreign keys.
+    d->selected_tag = (t != nullptr && t->index->table == d) ? t : nullptr;
+  });
 }
 
 int E4API d4seek(Data4* d, const char* key) {
-  if (d == nullptr || key == nullptr) return e4parm;
-  Tag4* t = dbup::engine::SeekTag(d);
-  if (t == nullptr) return SetError(d->session, e4index, "no index tag to seek in");
-  int rc = dbup::engine::StoreCurrent(d);
-  if (rc != r4success) return rc;
-  bool found = false;
-  if ((rc = dbup::engine::SeekIn(d, t, key, &found)) != r4success) return rc;
-  rc = dbup::engine::GoCursor(d, t->cursor);
-  if (rc != r4success) return rc;
-  return found ? r4success : r4after;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr || key == nullptr) return e4parm;
+    Tag4* t = dbup::engine::SeekTag(d);
+    if (t == nullptr) return SetError(d->session, e4index, "no index tag to seek in");
+    int rc = dbup::engine::StoreCurrent(d);
+    if (rc != r4success) return rc;
+    bool found = false;
+    if ((rc = dbup::engine::SeekIn(d, t, key, &found)) != r4success) return rc;
+    rc = dbup::engine::GoCursor(d, t->cursor);
+    if (rc != r4success) return rc;
+    return found ? r4success : r4after;
+  });
 }
 
 int E4API d4seekNext(Data4* d, const char* key) {
-  if (d == nullptr || key == nullptr) return e4parm;
-  Tag4* t = dbup::engine::SeekTag(d);
-  if (t == nullptr) return SetError(d->session, e4index, "no index tag to seek in");
-  int rc = dbup::engine::StoreCurrent(d);
-  if (rc != r4success) return rc;
-  dbup::xbase::Table& table = *d->table;
-  bool exact = false;
-  if (table.recno() >= 1 && !table.eof()) {
-    if ((rc = dbup::engine::PlaceAtCurrent(d, t, &exact)) != r4success) return rc;
-  }
-  std::string search;
-  Status s = dbup::xbase::SearchKeyFromText(t->tag->key_type(), key, &search);
-  if (!s.ok()) return SetError(d->session, e4parm, s.ToString());
-  bool current_matches = false;
-  if (exact) {
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr || key == nullptr) return e4parm;
+    Tag4* t = dbup::engine::SeekTag(d);
+    if (t == nullptr) return SetError(d->session, e4index, "no index tag to seek in");
+    int rc = dbup::engine::StoreCurrent(d);
+    if (rc != r4success) return rc;
+    dbup::xbase::Table& table = *d->table;
+    bool exact = false;
+    if (table.recno() >= 1 && !table.eof()) {
+      if ((rc = dbup::engine::PlaceAtCurrent(d, t, &exact)) != r4success) return rc;
+    }
+    std::string search;
+    Status s = dbup::xbase::SearchKeyFromText(t->tag->key_type(), key, &search);
+    if (!s.ok()) return SetError(d->session, e4parm, s.ToString());
+    bool current_matches = false;
+    if (exact) {
+      std::string probe = t->cursor.key;
+      if (t->tag->key_type() == dbup::xbase::KeyType::kChar)
+        probe.resize(std::min(probe.size(), search.size()));
+      current_matches = t->tag->Compare(probe, search.substr(0, probe.size())) == 0;
+    }
+    if (!current_matches) return d4seek(d, key);
+    s = dbup::engine::MdxOf(t)->Next(&t->cursor);
+    if (!s.ok()) return dbup::engine::IndexError(d, s);
+    rc = dbup::engine::GoCursor(d, t->cursor);
+    if (rc != r4success) return rc;
     std::string probe = t->cursor.key;
     if (t->tag->key_type() == dbup::xbase::KeyType::kChar)
       probe.resize(std::min(probe.size(), search.size()));
-    current_matches = t->tag->Compare(probe, search.substr(0, probe.size())) == 0;
-  }
-  if (!current_matches) return d4seek(d, key);
-  s = dbup::engine::MdxOf(t)->Next(&t->cursor);
-  if (!s.ok()) return dbup::engine::IndexError(d, s);
-  rc = dbup::engine::GoCursor(d, t->cursor);
-  if (rc != r4success) return rc;
-  std::string probe = t->cursor.key;
-  if (t->tag->key_type() == dbup::xbase::KeyType::kChar)
-    probe.resize(std::min(probe.size(), search.size()));
-  return t->tag->Compare(probe, search.substr(0, probe.size())) == 0 ? r4success : r4after;
+    return t->tag->Compare(probe, search.substr(0, probe.size())) == 0 ? r4success : r4after;
+  });
 }
 
 int E4API d4reindex(Data4* d) {
-  if (d == nullptr) return e4parm;
-  for (Index4* i : d->indexes) {
-    Status s = i->indexer->Reindex();
-    if (!s.ok()) {
-      return SetError(d->session, s.IsIOError() ? e4write : e4index, s.ToString());
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    for (Index4* i : d->indexes) {
+      Status s = i->indexer->Reindex();
+      if (!s.ok()) {
+        return SetError(d->session, s.IsIOError() ? e4write : e4index, s.ToString());
+      }
     }
-  }
-  // The old position in tag order means nothing after a rebuild.
-  return r4success;
+    // The old position in tag order means nothing after a rebuild.
+    return r4success;
+  });
 }
 
 }  // extern "C"

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/e4api.h"
@@ -60,5 +62,48 @@ int TagSkip(Data4* d, long n);
 int TagGo(Data4* d, int result);
 // Closes every index file of d (called by d4close before the table closes).
 void CloseIndexes(Data4* d);
+
+// The session a handle belongs to, or null for a null handle.
+inline Code4* SessionOf(Code4* s) {
+  return s;
+}
+inline Code4* SessionOf(Data4* d) {
+  return d != nullptr ? d->session : nullptr;
+}
+inline Code4* SessionOf(Field4* f) {
+  return f != nullptr ? SessionOf(f->table) : nullptr;
+}
+Code4* SessionOf(Index4* i);
+Code4* SessionOf(Tag4* t);
+
+// Runs the body of an entry point so that no C++ exception leaves the
+// engine: on Windows it is its own DLL with its own run-time, and an
+// exception crossing into the caller's would end the host's process. Out of
+// memory becomes e4memory, anything else e4info, set as the session's
+// pending error; the entry point then returns that code (a null handle or
+// text, or nothing, for the entry points that return those).
+template <typename Body>
+auto Guarded(Code4* session, Body&& body) noexcept -> decltype(body()) {
+  using Result = decltype(body());
+  int code = e4info;
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    code = e4memory;
+  } catch (...) {
+  }
+  try {
+    SetError(session, code);
+  } catch (...) {
+    // Not even the code could be recorded; the result still says it.
+  }
+  if constexpr (std::is_void_v<Result>) {
+    return;
+  } else if constexpr (std::is_pointer_v<Result>) {
+    return nullptr;
+  } else {
+    return static_cast<Result>(code);
+  }
+}
 
 }  // namespace dbup::engine

@@ -58,168 +58,196 @@ using dbup::engine::SetError;
 extern "C" {
 
 Data4* E4API d4open(Code4* s, const char* path) {
-  if (s == nullptr || path == nullptr) return nullptr;
-  if (s->error_code < 0) return nullptr;  // an earlier failure is still pending
-  // Two handles on one file would each keep their own buffers and record
-  // count, and the second to write would overwrite the first one's records.
-  const std::string wanted = dbup::engine::Normalised(path);
-  for (Data4* other : s->tables) {
-    if (dbup::engine::Normalised(other->table->path()) == wanted) {
-      SetError(s, e4open, std::string(path) + ": the table is already open in this session");
+  return dbup::engine::Guarded(dbup::engine::SessionOf(s), [&]() -> Data4* {
+    if (s == nullptr || path == nullptr) return nullptr;
+    if (s->error_code < 0) return nullptr;  // an earlier failure is still pending
+    // Two handles on one file would each keep their own buffers and record
+    // count, and the second to write would overwrite the first one's records.
+    const std::string wanted = dbup::engine::Normalised(path);
+    for (Data4* other : s->tables) {
+      if (dbup::engine::Normalised(other->table->path()) == wanted) {
+        SetError(s, e4open, std::string(path) + ": the table is already open in this session");
+        return nullptr;
+      }
+    }
+    std::unique_ptr<dbup::xbase::Table> table;
+    dbup::Status st = dbup::xbase::Table::Open(path, {}, &table);
+    if (st.IsIOError() && dbup::Env::Current()->FileExists(path)) {
+      // A file we may not write (a read-only medium) can still be read.
+      st = dbup::xbase::Table::Open(path, {/*read_only=*/true}, &table);
+    }
+    if (!st.ok()) {
+      SetError(s, st.IsCorruption() || st.IsNotSupported() ? e4data : e4open, st.ToString());
       return nullptr;
     }
-  }
-  std::unique_ptr<dbup::xbase::Table> table;
-  dbup::Status st = dbup::xbase::Table::Open(path, {}, &table);
-  if (st.IsIOError() && dbup::Env::Current()->FileExists(path)) {
-    // A file we may not write (a read-only medium) can still be read.
-    st = dbup::xbase::Table::Open(path, {/*read_only=*/true}, &table);
-  }
-  if (!st.ok()) {
-    SetError(s, st.IsCorruption() || st.IsNotSupported() ? e4data : e4open, st.ToString());
-    return nullptr;
-  }
-  auto* d = new (std::nothrow) Data4Table();
-  if (d == nullptr) {
-    SetError(s, e4memory);
-    return nullptr;
-  }
-  d->session = s;
-  d->table = std::move(table);
-  for (int i = 0; i < d->table->field_count(); ++i) {
-    auto f = std::make_unique<Field4Handle>();
-    f->table = d;
-    f->index = i;
-    d->fields.push_back(std::move(f));
-  }
-  s->tables.push_back(d);
-  return d;
+    auto* d = new (std::nothrow) Data4Table();
+    if (d == nullptr) {
+      SetError(s, e4memory);
+      return nullptr;
+    }
+    d->session = s;
+    d->table = std::move(table);
+    for (int i = 0; i < d->table->field_count(); ++i) {
+      auto f = std::make_unique<Field4Handle>();
+      f->table = d;
+      f->index = i;
+      d->fields.push_back(std::move(f));
+    }
+    s->tables.push_back(d);
+    return d;
+  });
 }
 
 int E4API d4close(Data4* d) {
-  if (d == nullptr) return e4parm;
-  dbup::engine::CloseIndexes(d);
-  int result = 0;
-  dbup::Status st = d->table->Close();
-  if (!st.ok()) result = Fail(d, st, e4write);
-  auto& list = d->session->tables;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it == d) {
-      list.erase(it);
-      break;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    dbup::engine::CloseIndexes(d);
+    int result = 0;
+    dbup::Status st = d->table->Close();
+    if (!st.ok()) result = Fail(d, st, e4write);
+    auto& list = d->session->tables;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (*it == d) {
+        list.erase(it);
+        break;
+      }
     }
-  }
-  delete d;
-  return result;
+    delete d;
+    return result;
+  });
 }
 
 int E4API d4top(Data4* d) {
-  if (d == nullptr) return e4parm;
-  if (d->selected_tag != nullptr) return dbup::engine::TagTop(d);
-  return dbup::engine::GoRecord(d, 1);
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    if (d->selected_tag != nullptr) return dbup::engine::TagTop(d);
+    return dbup::engine::GoRecord(d, 1);
+  });
 }
 
 int E4API d4skip(Data4* d, long n) {
-  if (d == nullptr) return e4parm;
-  if (d->selected_tag != nullptr) return dbup::engine::TagSkip(d, n);
-  long current = static_cast<long>(d->table->recno());
-  long count = static_cast<long>(d->table->record_count());
-  if (current > count) {
-    if (n >= 0) return r4eof;
-    current = count + 1;
-  }
-  long target = current + n;
-  if (n < 0 && target < 1) {
-    // Before the first record: stay on it, as dBASE does, and say so.
-    int rc = dbup::engine::GoRecord(d, 1);
-    return rc == r4success ? r4bof : rc;
-  }
-  return dbup::engine::GoRecord(d, target);
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    if (d->selected_tag != nullptr) return dbup::engine::TagSkip(d, n);
+    long current = static_cast<long>(d->table->recno());
+    long count = static_cast<long>(d->table->record_count());
+    if (current > count) {
+      if (n >= 0) return r4eof;
+      current = count + 1;
+    }
+    long target = current + n;
+    if (n < 0 && target < 1) {
+      // Before the first record: stay on it, as dBASE does, and say so.
+      int rc = dbup::engine::GoRecord(d, 1);
+      return rc == r4success ? r4bof : rc;
+    }
+    return dbup::engine::GoRecord(d, target);
+  });
 }
 
 int E4API d4go(Data4* d, long record) {
-  if (d == nullptr) return e4parm;
-  int rc = dbup::engine::GoRecord(d, record);
-  if (d->selected_tag != nullptr) rc = dbup::engine::TagGo(d, rc);
-  return rc;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    int rc = dbup::engine::GoRecord(d, record);
+    if (d->selected_tag != nullptr) rc = dbup::engine::TagGo(d, rc);
+    return rc;
+  });
 }
 
 int E4API d4deleted(Data4* d) {
-  if (d == nullptr || d->table->eof() || d->table->recno() == 0) return 0;
-  return d->table->deleted() ? 1 : 0;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr || d->table->eof() || d->table->recno() == 0) return 0;
+    return d->table->deleted() ? 1 : 0;
+  });
 }
 
 long E4API d4recNoLow(Data4* d) {
-  if (d == nullptr) return -1;
-  uint32_t r = d->table->recno();
-  return r > static_cast<uint32_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(r);
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> long {
+    if (d == nullptr) return -1;
+    uint32_t r = d->table->recno();
+    return r > static_cast<uint32_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(r);
+  });
 }
 
 long E4API d4recCount(Data4* d) {
-  if (d == nullptr) return -1;
-  uint32_t n = d->table->record_count();
-  return n > static_cast<uint32_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(n);
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> long {
+    if (d == nullptr) return -1;
+    uint32_t n = d->table->record_count();
+    return n > static_cast<uint32_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(n);
+  });
 }
 
 int E4API d4appendBlank(Data4* d) {
-  if (d == nullptr) return e4parm;
-  dbup::Status st = d->table->AppendBlank();
-  if (!st.ok()) return Fail(d, st, e4write);
-  return r4success;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    dbup::Status st = d->table->AppendBlank();
+    if (!st.ok()) return Fail(d, st, e4write);
+    return r4success;
+  });
 }
 
 int E4API d4writeLow(Data4* d, long record, int unlock, int /*do_lock*/) {
-  if (d == nullptr) return e4parm;
-  // The record buffer belongs to the current record; writing it anywhere
-  // else would overwrite another record with it.
-  if (record != static_cast<long>(d->table->recno())) {
-    return SetError(d->session, e4parm,
-                    "record " + std::to_string(record) + " is not the current record");
-  }
-  dbup::Status st = d->table->WriteCurrent();
-  if (!st.ok()) return Fail(d, st, e4write);
-  if (unlock != 0) return d4unlock(d);
-  return r4success;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    // The record buffer belongs to the current record; writing it anywhere
+    // else would overwrite another record with it.
+    if (record != static_cast<long>(d->table->recno())) {
+      return SetError(d->session, e4parm,
+                      "record " + std::to_string(record) + " is not the current record");
+    }
+    dbup::Status st = d->table->WriteCurrent();
+    if (!st.ok()) return Fail(d, st, e4write);
+    if (unlock != 0) return d4unlock(d);
+    return r4success;
+  });
 }
 
 int E4API d4lockInternal(Data4* d, long record, int /*lock_type*/, int /*do_wait*/) {
-  // One process works on the tables at a time, so the lock guards no
-  // neighbour; what its callers rely on is that a record they may change
-  // after it is stored when it is left, unlocked or closed, as the table does
-  // for every changed record. So it is refused where that store cannot
-  // happen: a table open read-only, or a record that does not exist.
-  if (d == nullptr) return e4parm;
-  if (d->table->read_only()) {
-    return SetError(d->session, e4lock,
-                    d->table->path() + ": open read-only, records cannot be locked");
-  }
-  if (record < 1 || static_cast<unsigned long>(record) > d->table->record_count()) {
-    return SetError(d->session, e4lock,
-                    d->table->path() + ": record " + std::to_string(record) + " does not exist");
-  }
-  d->locked = true;
-  return r4success;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    // One process works on the tables at a time, so the lock guards no
+    // neighbour; what its callers rely on is that a record they may change
+    // after it is stored when it is left, unlocked or closed, as the table does
+    // for every changed record. So it is refused where that store cannot
+    // happen: a table open read-only, or a record that does not exist.
+    if (d == nullptr) return e4parm;
+    if (d->table->read_only()) {
+      return SetError(d->session, e4lock,
+                      d->table->path() + ": open read-only, records cannot be locked");
+    }
+    if (record < 1 || static_cast<unsigned long>(record) > d->table->record_count()) {
+      return SetError(d->session, e4lock,
+                      d->table->path() + ": record " + std::to_string(record) + " does not exist");
+    }
+    d->locked = true;
+    return r4success;
+  });
 }
 
 int E4API d4unlock(Data4* d) {
-  if (d == nullptr) return e4parm;
-  d->locked = false;
-  if (d->table->read_only()) return r4success;
-  dbup::Status st = d->table->Flush();
-  if (!st.ok()) return Fail(d, st, e4write);
-  return r4success;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    d->locked = false;
+    if (d->table->read_only()) return r4success;
+    dbup::Status st = d->table->Flush();
+    if (!st.ok()) return Fail(d, st, e4write);
+    return r4success;
+  });
 }
 
 void E4API d4delete(Data4* d) {
-  if (d == nullptr || d->table->recno() == 0 || d->table->eof()) return;
-  d->table->SetDeleted(true);
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> void {
+    if (d == nullptr || d->table->recno() == 0 || d->table->eof()) return;
+    d->table->SetDeleted(true);
+  });
 }
 
 int E4API d4pack(Data4* d) {
-  if (d == nullptr) return e4parm;
-  dbup::Status st = d->table->Pack();
-  if (!st.ok()) return Fail(d, st, e4write);
-  return r4success;
+  return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
+    if (d == nullptr) return e4parm;
+    dbup::Status st = d->table->Pack();
+    if (!st.ok()) return Fail(d, st, e4write);
+    return r4success;
+  });
 }
 
 }  // extern "C"

@@ -130,6 +130,14 @@ class TableGuard {
   Index4* index() const { return index_; }
   explicit operator bool() const { return table_ != nullptr; }
 
+  // Closes the index alone (the table stays open); 0 or the engine's code.
+  int CloseIndex() {
+    if (index_ == nullptr) return 0;
+    const int rc = i4close(index_);
+    index_ = nullptr;
+    return rc;
+  }
+
   // Closes now; returns 0 or the first error code of the closing operations.
   int Close() {
     int result = 0;
@@ -168,7 +176,8 @@ inline int CloseInOrder(std::initializer_list<TableGuard*> tables) {
 
 // Field handles looked up by name for one call. A name the table lacks gives
 // null and leaves the session's error pending, which would fail every later
-// open and look-up; the batch clears it once, when the look-ups are done.
+// open and look-up (the next names of the batch included), so a miss clears
+// it at once; the batch clears it again when it ends.
 class FieldLookup {
  public:
   explicit FieldLookup(const TableGuard& table)
@@ -178,8 +187,12 @@ class FieldLookup {
   FieldLookup& operator=(const FieldLookup&) = delete;
 
   Field4* operator()(const char* name) const {
-    Field4* field = table_ == nullptr ? nullptr : d4field(table_, name);
-    if (field == nullptr) missing_ = true;
+    if (table_ == nullptr) return nullptr;
+    Field4* field = d4field(table_, name);
+    if (field == nullptr) {
+      missing_ = true;
+      Done();
+    }
     return field;
   }
   // True when every look-up of the batch found its field.
@@ -192,7 +205,7 @@ class FieldLookup {
     return field;
   }
   // Clears the pending error now (also done when the batch ends).
-  void Done() {
+  void Done() const {
     if (session_ != nullptr) code4errorCode(session_, 0);
   }
 

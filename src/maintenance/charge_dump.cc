@@ -1,5 +1,7 @@
 #include "maintenance/charge_dump.h"
 
+#include "platform/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -107,13 +109,6 @@ double ParseAmount(std::string_view text) {
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
   return negative ? -value : value;
-}
-
-std::string_view TrimControls(std::string_view text) {
-  auto is_control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  while (!text.empty() && is_control(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_control(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string FormatChargeDump(const std::vector<ChargeEntry>& entries) {

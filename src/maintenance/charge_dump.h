@@ -32,10 +32,6 @@ std::string FormatAmount(double amount);
 // plain decimal number.
 double ParseAmount(std::string_view text);
 
-// Characters of code 32 or below stripped from both ends, as codes are
-// compared after trimming.
-std::string_view TrimControls(std::string_view text);
-
 // "code|amount" + CR LF for each entry, in order.
 std::string FormatChargeDump(const std::vector<ChargeEntry>& entries);
 

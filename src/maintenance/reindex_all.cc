@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "job/archive_folders.h"
+#include "job/installation.h"
 #include "maintenance/header_repair.h"
 #include "maintenance/reindex_table.h"
 #include "platform/env.h"
@@ -13,11 +15,9 @@ namespace dbup::maintenance {
 
 namespace {
 
-constexpr char kConfigFileName[] = "TANDRIL.INI";
 constexpr char kTableSection[] = "Database Tables";
 // The one listed table the host lets go without an index.
 constexpr char kUnindexedTable[] = "UTILMAST";
-constexpr const char* kArchiveBases[] = {"archub92", "arch1500"};
 
 constexpr char kReindexAdvice[] =
     "\r\nPerform a reindex of all database files in the File Maintenance module before "
@@ -77,40 +77,15 @@ bool ReindexListedTables(JobContext& ctx, const std::vector<std::string>& keys) 
   return true;
 }
 
-// A folder the directory search does not offer. Windows' search leaves out
-// hidden and system folders itself; on POSIX a dot name is what hides one.
-bool IsHiddenFolder(const std::string& name) {
-#ifdef _WIN32
-  (void)name;
-  return false;
-#else
-  return !name.empty() && name.front() == '.';
-#endif
-}
-
-// Every archive folder below the archive bases, without a trailing separator.
-std::vector<std::string> ArchiveDirectories(const std::string& data) {
-  std::vector<std::string> dirs;
-  for (const char* base_name : kArchiveBases) {
-    const std::string base = data + base_name + kPathSeparator;
-    std::vector<std::string> entries;
-    if (!Env::Current()->ListDirectory(base, ListFilter::kDirectoriesOnly, &entries).ok()) continue;
-    for (const std::string& entry : entries) {
-      if (IsHiddenFolder(entry)) continue;
-      dirs.push_back(base + entry);
-    }
-  }
-  return dirs;
-}
-
-std::vector<std::string> ArchiveTableFiles(const std::vector<std::string>& dirs) {
+// The table files of every archive folder, as full paths.
+std::vector<std::string> ArchiveTableFiles(const std::string& data) {
   std::vector<std::string> files;
-  for (const std::string& dir : dirs) {
-    const std::string with_separator = dir + kPathSeparator;
+  for (const std::string& folder : ListArchiveFolders(data)) {
+    const std::string dir = data + folder;
     std::vector<std::string> entries;
-    if (!Env::Current()->ListDirectory(with_separator, ListFilter::kAll, &entries).ok()) continue;
+    if (!Env::Current()->ListDirectory(dir, ListFilter::kAll, &entries).ok()) continue;
     for (const std::string& entry : entries) {
-      if (EndsWithDbf(entry)) files.push_back(with_separator + entry);
+      if (EndsWithDbf(entry)) files.push_back(dir + entry);
     }
   }
   return files;
@@ -121,7 +96,7 @@ std::vector<std::string> ArchiveTableFiles(const std::vector<std::string>& dirs)
 // folder while messages quote the long one.
 bool ReindexArchiveTables(JobContext& ctx) {
   Env* env = Env::Current();
-  for (const std::string& path : ArchiveTableFiles(ArchiveDirectories(ctx.dirs.data))) {
+  for (const std::string& path : ArchiveTableFiles(ctx.dirs.data)) {
     const std::string long_dir(DirName(path));
     const std::string short_dir(DirName(env->ShortPath(path)));
     const std::string name = TableName(BaseName(path));

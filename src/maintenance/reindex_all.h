@@ -2,7 +2,7 @@
 // configuration lists, and of every claim archive table.
 #pragma once
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 
 namespace dbup::maintenance {
 

@@ -6,6 +6,7 @@
 #include "engine/guards.h"
 #include "maintenance/charge_dump.h"
 #include "platform/env.h"
+#include "platform/text.h"
 
 namespace dbup::maintenance {
 
@@ -63,7 +64,7 @@ bool CollectCharges(JobContext& ctx, std::vector<ChargeEntry>* entries) {
       f4double2(charge, &amount);
       if (amount != 0) {
         const char* text = f4str(code);
-        entries->push_back({std::string(TrimControls(text != nullptr ? text : "")), amount});
+        entries->push_back({std::string(TrimText(text != nullptr ? text : "")), amount});
       }
     }
     rc = d4skip(t.table(), 1);

@@ -15,7 +15,7 @@
 // dump exists but could not be read; no record is changed).
 #pragma once
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 
 namespace dbup::maintenance {
 

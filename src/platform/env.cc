@@ -1,9 +1,34 @@
 #include "platform/env.h"
 
+#include "platform/path.h"
+
 namespace dbup {
 
 namespace {
+
 Env* current_env = nullptr;
+
+// Where a path's folder part ends: after its last separator (and, on
+// Windows, after a drive's colon).
+size_t FolderPartLength(const std::string& path) {
+#ifdef _WIN32
+  size_t pos = path.find_last_of("\\:");
+#else
+  size_t pos = path.rfind(kPathSeparator);
+#endif
+  return pos == std::string::npos ? 0 : pos + 1;
+}
+
+// A path that cannot be created because it is (at most) a root: "C:\" or
+// "C:" on Windows, "/" on POSIX; and the empty path everywhere.
+bool IsRoot(const std::string& path) {
+#ifdef _WIN32
+  return path.size() < 3;
+#else
+  return path.empty() || path == "/";
+#endif
+}
+
 }  // namespace
 
 Env* Env::Current() {
@@ -51,6 +76,18 @@ Status WriteStringToFile(const std::string& path, const std::string& contents) {
   s = file->WriteAt(0, contents.data(), contents.size());
   if (!s.ok()) return s;
   return file->Close();
+}
+
+bool CreateDirectoryPath(const std::string& path) {
+  Env* env = Env::Current();
+  std::string dir = path;
+  if (!dir.empty() && dir.back() == kPathSeparator) dir.pop_back();
+  if (IsRoot(dir) || env->DirectoryExists(dir)) return true;
+  size_t folder = FolderPartLength(dir);
+  if (folder == dir.size()) return true;
+  // Each level is strictly shorter than the one before, so the walk ends.
+  if (!CreateDirectoryPath(dir.substr(0, folder))) return false;
+  return env->CreateDirectory(dir).ok();
 }
 
 }  // namespace dbup

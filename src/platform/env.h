@@ -138,4 +138,10 @@ class ScopedEnv {
 Status ReadFileToString(const std::string& path, std::string* contents);
 Status WriteStringToFile(const std::string& path, const std::string& contents);
 
+// Creates a directory and its missing parents (the one "mkdir -p" of the
+// house). True when the last level exists afterwards because this call or an
+// earlier one made it. A root, or on Windows a path too short to be more than
+// a drive ("C:"), counts as existing; a trailing separator is ignored.
+bool CreateDirectoryPath(const std::string& path);
+
 }  // namespace dbup

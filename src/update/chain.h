@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "update/catalogue.h"
 
 namespace dbup::update {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/text.h"
 #include "platform/version_resource.h"
 
 namespace dbup::update {
@@ -13,7 +14,7 @@ constexpr size_t kMaxVersionPathLength = 255;
 // One component: the trimmed text as a whole is a decimal integer with an
 // optional sign, within 0..65535.
 bool ParseComponent(std::string_view text, uint16_t* out) {
-  text = TrimControl(text);
+  text = TrimText(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -51,14 +52,8 @@ std::string FormatVersion(const THostVersion& v) {
   return out;
 }
 
-std::string_view TrimControl(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return text;
-}
-
 bool ParseVersionText(std::string_view text, THostVersion* version) {
-  text = TrimControl(text);
+  text = TrimText(text);
   uint16_t* parts[3] = {&version->Major, &version->Minor, &version->Release};
   for (uint16_t* part : parts) {
     size_t dot = text.find('.');

@@ -18,9 +18,6 @@ struct THostVersion {
 // "Major.Minor.Release.Build", each in decimal.
 std::string FormatVersion(const THostVersion& version);
 
-// Removes every character with a code of 32 or less from both ends.
-std::string_view TrimControl(std::string_view text);
-
 // Four decimal numbers of 0 to 65535 separated by points, each with optional
 // blanks around it, an optional sign and leading zeros ("01.065.0.0100" is
 // 1.65.0.100). Anything else fails; *version is then unspecified.

@@ -2,7 +2,7 @@
 // form of the step template.
 #pragma once
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "update/catalogue.h"
 
 namespace dbup::update {

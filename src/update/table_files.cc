@@ -1,16 +1,17 @@
 #include "update/table_files.h"
 
-#include <cctype>
-
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace dbup::update {
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
+// Records why a file is still there: the failed operation's own Status, or,
+// when the operation reported success, the file's survival itself.
+bool StillThere(const std::string& path, const Status& s, Status* detail) {
+  if (detail != nullptr) *detail = s.ok() ? Status::IOError(path + ": still exists") : s;
+  return false;
 }
 
 bool IsMemo(const char* ext) {
@@ -20,74 +21,72 @@ bool IsMemo(const char* ext) {
 }  // namespace
 
 bool BackedUpTables::Contains(const std::string& key) const {
-  return keys_.count(Upper(key)) != 0;
+  return keys_.count(AsciiUpper(key)) != 0;
 }
 
 void BackedUpTables::Add(const std::string& key) {
-  keys_.insert(Upper(key));
+  keys_.insert(AsciiUpper(key));
 }
 
 TableFiles FilesOf(const StepRow& row, const char* table) {
   return TableFiles{table, Extensions(row.files), row.files == FileSet::kDbfOptionalDbtMdx};
 }
 
-bool EnsureDirectory(const std::string& dir) {
-  Env* env = Env::Current();
-  std::string path = dir;
-  while (path.size() > 1 && IsPathSeparator(path.back())) path.pop_back();
-  if (path.empty() || env->DirectoryExists(path)) return !path.empty();
-  const std::string_view parent = DirName(path);
-  if (!parent.empty() && parent != path) EnsureDirectory(std::string(parent));
-  env->CreateDirectory(path);
-  return env->DirectoryExists(path);
-}
-
 bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool backup_mode,
-                      BackedUpTables* backed_up) {
+                      BackedUpTables* backed_up, Status* detail) {
   Env* env = Env::Current();
   const std::string d = WithTrailingSeparator(dir);
   if (backup_mode && backed_up != nullptr) {
     const std::string key = d + table.base;
-    const std::string original = d + kOriginalFolder + kPathSeparator;
+    const std::string original = OriginalFolderPath(d);
     if (!backed_up->Contains(key)) {
       // A copy in original from an earlier run must never be restored by
       // this one; one that cannot be removed would be, so it fails the step.
       for (const char* ext : table.extensions) {
         const std::string stale = original + table.base + ext;
-        if (env->FileExists(stale)) env->DeleteFile(stale);
-        if (env->FileExists(stale)) return false;
+        if (!env->FileExists(stale)) continue;
+        const Status s = env->DeleteFile(stale);
+        if (env->FileExists(stale)) return StillThere(stale, s, detail);
       }
       backed_up->Add(key);
     } else if (!env->FileExists(original + table.base + ".dbf")) {
-      EnsureDirectory(original);
+      CreateDirectoryPath(original);
       for (const char* ext : table.extensions) {
         const std::string from = d + table.base + ext;
         if (!env->FileExists(from)) continue;
         // This is the only copy of the table from before the run; deleting
         // it after a failed move would leave the rollback nothing to restore.
-        if (!env->MoveFile(from, original + table.base + ext).ok() && env->FileExists(from)) {
-          return false;
-        }
+        const Status s = env->MoveFile(from, original + table.base + ext);
+        if (!s.ok() && env->FileExists(from)) return StillThere(from, s, detail);
       }
     }
   }
+  Status failed;
   for (const char* ext : table.extensions) {
     const std::string path = d + table.base + ext;
-    if (env->FileExists(path)) env->DeleteFile(path);
+    if (!env->FileExists(path)) continue;
+    const Status s = env->DeleteFile(path);
+    if (!s.ok() && failed.ok()) failed = s;
   }
   for (const char* ext : table.extensions) {
-    if (env->FileExists(d + table.base + ext)) return false;
+    const std::string path = d + table.base + ext;
+    if (env->FileExists(path)) return StillThere(path, failed, detail);
   }
   return true;
 }
 
-bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to) {
+bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
+                    Status* detail) {
   Env* env = Env::Current();
   const std::string source = WithTrailingSeparator(from) + table.base;
   const std::string target = WithTrailingSeparator(to) + table.base;
   for (const char* ext : table.extensions) {
     if (table.memo_optional && IsMemo(ext) && !env->FileExists(source + ext)) continue;
-    if (!env->CopyFile(source + ext, target + ext).ok()) return false;
+    const Status s = env->CopyFile(source + ext, target + ext);
+    if (!s.ok()) {
+      if (detail != nullptr) *detail = s;
+      return false;
+    }
   }
   return true;
 }
@@ -96,7 +95,7 @@ bool RestoreTableFiles(const TableFiles& table, const std::string& backup_dir,
                        const std::string& data_dir) {
   Env* env = Env::Current();
   const std::string backup = WithTrailingSeparator(backup_dir);
-  const std::string original = backup + kOriginalFolder + kPathSeparator;
+  const std::string original = OriginalFolderPath(backup);
   const std::string source = env->FileExists(original + table.base + ".dbf") ? original : backup;
   bool all = true;
   for (const char* ext : table.extensions) {

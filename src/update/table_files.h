@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "job/installation.h"
+#include "platform/status.h"
 #include "update/catalogue.h"
 
 namespace dbup::update {
@@ -25,8 +27,6 @@ class BackedUpTables {
   std::set<std::string> keys_;  // upper-cased
 };
 
-inline constexpr char kOriginalFolder[] = "original";
-
 // One table's files as a step handles them.
 struct TableFiles {
   std::string base;  // "submit"
@@ -41,21 +41,20 @@ TableFiles FilesOf(const StepRow& row, const char* table);
 // dir/original; a later one moves the files there unless original already
 // holds the table. True when none of the files exists afterwards; false, with
 // the files kept, when a stale copy in original cannot be removed or the
-// run's first copy cannot be moved there.
+// run's first copy cannot be moved there. On false *detail (when given) says
+// which file operation failed.
 bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool backup_mode,
-                      BackedUpTables* backed_up);
+                      BackedUpTables* backed_up, Status* detail = nullptr);
 
 // Copies every file of the set from one folder to another, overwriting. The
-// first failed copy ends it with false.
-bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to);
+// first failed copy ends it with false, its Status in *detail when given.
+bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
+                    Status* detail = nullptr);
 
 // The rollback of one table: copies the files from backup_dir/original when it
 // holds the table's .dbf, else from backup_dir, into data_dir. Failures of
 // single copies are ignored; the result says whether all of them worked.
 bool RestoreTableFiles(const TableFiles& table, const std::string& backup_dir,
                        const std::string& data_dir);
-
-// Creates dir and any missing parents; true when it exists afterwards.
-bool EnsureDirectory(const std::string& dir);
 
 }  // namespace dbup::update

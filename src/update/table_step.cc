@@ -1,92 +1,200 @@
 #include "update/table_step.h"
 
 #include <chrono>
-#include <stdexcept>
 
 #include "convert/common_fields.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "update/archive_step.h"
 #include "update/step_messages.h"
-#include "update/step_test.h"
+#include "update/step_needed.h"
 
 namespace dbup::update {
 namespace {
 
-bool TableFilesPresent(const JobContext& ctx, const StepRow& row) {
-  Env* env = Env::Current();
-  const std::string base = ctx.dirs.data + row.main_table();
-  return env->FileExists(base + ".dbf") && env->FileExists(base + ".mdx");
+// Marks the folders the step is needed in; true when any is marked.
+bool MarkFolders(JobContext& ctx, const StepRow& row, DirectoryList& list) {
+  const std::string& data = ctx.dirs.data;
+  if (row.form == Form::kAllFolders || row.test_on_data_dir_only) {
+    // Every folder gets the data directory's answer.
+    const bool needed = StepNeeded(ctx, row, data);
+    for (DirectoryEntry& entry : list) entry.marked = needed;
+    return needed;
+  }
+  bool any = false;
+  for (DirectoryEntry& entry : list) {
+    entry.marked = StepNeeded(ctx, row, data + entry.folder);
+    any = any || entry.marked;
+  }
+  return any;
 }
 
-// Part of the template after the test: the twelve operations of a plain step.
-bool ReplacePlainTable(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, bool& flag) {
+// The folder a translation reads the old tables from. A plain step's live
+// table still stands in the data directory when its translation runs; an
+// archive form reads each folder's backup.
+std::string TranslationSource(const JobContext& ctx, const StepRow& row,
+                              const DirectoryEntry& entry) {
+  return row.form == Form::kPlain ? ctx.dirs.data : ctx.dirs.backup + entry.folder;
+}
+
+void ReportProgress(JobContext& ctx, const StepRow& row, const DirectoryList& list, long records,
+                    std::chrono::steady_clock::time_point started) {
+  if (!ctx.on_step) return;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  size_t folders = 0;
+  for (const DirectoryEntry& entry : list) folders += entry.marked ? 1 : 0;
+  std::string tables = TableList(row);
+  if (folders > 1) tables += " in " + std::to_string(folders) + " folders";
+  ctx.on_step(StepProgress{StepName(row.number), tables, records, took.count()});
+}
+
+// The operations after the test and the locate check, over the marked
+// folders: every folder and table is filled before the flag is set and
+// before any live file is deleted, so a failure up to then leaves every live
+// table as it was.
+bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& list,
+                   BackedUpTables& backed_up, bool& flag) {
   const auto started = std::chrono::steady_clock::now();
   const WorkingDirectories& dirs = ctx.dirs;
-  const TableFiles table = FilesOf(row, row.main_table());
+  Status* detail = &ctx.error_detail;
 
-  if (!DeleteTableFiles(table, dirs.update, false, nullptr)) return Fail(ctx, row, kDeletePrevious);
-  if (!CopyTableFiles(table, CloneFolderPath(ctx, row), dirs.update)) {
+  if (!DeleteTablesIn(row, dirs.update, list, Visit::kAll, false, nullptr, detail)) {
+    return Fail(ctx, row, kDeletePrevious);
+  }
+  if (!CopyTablesIn(row, CloneFolderPath(ctx, row), dirs.update, list, Visit::kMarked, true,
+                    detail)) {
     return Fail(ctx, row, kCopyClone);
   }
-  if (!DeleteTableFiles(table, dirs.backup, true, &backed_up)) return Fail(ctx, row, kDeleteBackup);
-  if (!CopyTableFiles(table, dirs.data, dirs.backup)) return Fail(ctx, row, kBackup);
+  if (!DeleteTablesIn(row, dirs.backup, list, Visit::kAll, true, &backed_up, detail)) {
+    return Fail(ctx, row, kDeleteBackup);
+  }
+  if (!CopyTablesIn(row, dirs.data, dirs.backup, list, Visit::kMarked, false, detail)) {
+    return Fail(ctx, row, kBackup);
+  }
   long records = 0;
-  if (!convert::CopyCommonFields(ctx.session, dirs.backup, dirs.update, table.base, &records)) {
-    return Fail(ctx, row, kCommonCopy);
+  for (const DirectoryEntry& entry : list) {
+    if (!entry.marked) continue;
+    for (size_t t = 0; t < row.table_count(); ++t) {
+      long copied = 0;
+      if (!convert::CopyCommonFields(ctx.session, dirs.backup + entry.folder,
+                                     dirs.update + entry.folder, row.tables[t], &copied)) {
+        return Fail(ctx, row, kCommonCopy);
+      }
+      if (t == 0) records += copied;
+    }
   }
   flag = true;
-  // The live table still stands in the data directory at this point.
-  if (row.translate != nullptr && !row.translate(ctx.session, dirs.data, dirs.update)) {
-    return Fail(ctx, row, kTranslate);
+  if (row.translate != nullptr) {
+    for (const DirectoryEntry& entry : list) {
+      if (entry.marked && !row.translate(ctx.session, TranslationSource(ctx, row, entry),
+                                         dirs.update + entry.folder)) {
+        return Fail(ctx, row, kTranslate);
+      }
+    }
   }
-  if (!DeleteTableFiles(table, dirs.data, false, nullptr)) return Fail(ctx, row, kDeleteLive);
-  if (!CopyTableFiles(table, dirs.update, dirs.data)) return Fail(ctx, row, kCopyBack);
-  DeleteTableFiles(table, dirs.update, false, nullptr);
+  if (!DeleteTablesIn(row, dirs.data, list, Visit::kMarked, false, nullptr, detail)) {
+    return Fail(ctx, row, kDeleteLive);
+  }
+  if (!CopyTablesIn(row, dirs.update, dirs.data, list, Visit::kMarked, false, detail)) {
+    return Fail(ctx, row, kCopyBack);
+  }
+  DeleteTablesIn(row, dirs.update, list, Visit::kAll, false, nullptr);
+  ReportProgress(ctx, row, list, records, started);
+  return true;
+}
 
-  if (ctx.on_step) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    ctx.on_step(StepProgress{StepName(row.number), table.base, records, took.count()});
+// Copies each new table of the step from its clone folder into the data
+// directory and every archive holding the claim table, wherever its .dbf is
+// absent. Replaces nothing and never sets a flag: what it added stays when
+// the run is rolled back.
+bool AddMissingTables(JobContext& ctx, const StepRow& row) {
+  Env* env = Env::Current();
+  const std::string clone = CloneFolderPath(ctx, row);
+  for (const DirectoryEntry& entry : BuildDirectoryList(ctx, row)) {
+    const std::string folder = ctx.dirs.data + entry.folder;
+    CreateDirectoryPath(folder);
+    for (size_t t = 0; t < row.table_count(); ++t) {
+      const std::string dbf = folder + row.tables[t] + ".dbf";
+      if (env->FileExists(dbf)) continue;
+      if (!CopyTableFiles(FilesOf(row, row.tables[t]), clone, folder, &ctx.error_detail)) {
+        // A .dbf without its index would be left alone by every later run
+        // and the host could not open it: take back what was copied.
+        env->DeleteFile(dbf);
+        return Fail(ctx, row, kCopyBack);
+      }
+    }
   }
   return true;
 }
 
-}  // namespace
-
-std::string CloneFolderPath(const JobContext& ctx, const StepRow& row) {
-  return ctx.dirs.server + "update" + kPathSeparator + "clone" + kPathSeparator + row.clone_folder +
-         kPathSeparator;
+bool RunStepBody(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, bool& flag) {
+  if (!StepIsRunnable(row)) {
+    // Forms and translations this build lacks: harmless while there is
+    // nothing to do, a clear failure (before any file is touched) otherwise.
+    return StepFindsWork(ctx, row) ? Fail(ctx, row, kUnexpected) : true;
+  }
+  if (row.form == Form::kAddIfMissing) return AddMissingTables(ctx, row);
+  DirectoryList list = BuildDirectoryList(ctx, row);
+  if (!MarkFolders(ctx, row, list)) return true;
+  if (row.locate_check && !TableFilesPresent(ctx, row, list)) return Fail(ctx, row, kLocate);
+  return ReplaceTables(ctx, row, list, backed_up, flag);
 }
+
+}  // namespace
 
 bool RunStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, bool& flag) {
   flag = false;
+  ctx.error_detail = Status();
   try {
-    if (!StepIsRunnable(row)) {
-      // Forms and translations this build lacks: harmless while there is
-      // nothing to do, a clear failure (before any file is touched) otherwise.
-      if (!StepFindsWork(ctx, row)) return true;
-      throw std::logic_error("step form not available");
-    }
-    if (row.form == Form::kAddIfMissing) return AddMissingTables(ctx, row);
-    if (row.form != Form::kPlain) return RunArchiveStep(ctx, row, backed_up, flag);
-    if (!StepNeeded(ctx, row, ctx.dirs.data)) return true;
-    if (row.locate_check && !TableFilesPresent(ctx, row)) return Fail(ctx, row, kLocate);
-    return ReplacePlainTable(ctx, row, backed_up, flag);
+    return RunStepBody(ctx, row, backed_up, flag);
   } catch (...) {
+    // Also from a translation or the engine: the flag keeps its value, so
+    // what was changed after it was set is rolled back.
     return Fail(ctx, row, kUnexpected);
   }
 }
 
 void RollbackStep(JobContext& ctx, const StepRow& row) {
+  // A plain step puts back every file it can; an archive step ends at the
+  // first copy that fails, and, unless its row says otherwise, passes over a
+  // folder without a backup.
+  const bool keep_going = row.form == Form::kPlain;
   try {
-    if (row.form != Form::kPlain) {
-      RollbackArchiveStep(ctx, row);
-      return;
+    Env* env = Env::Current();
+    for (const DirectoryEntry& entry : BuildRollbackList(ctx, row)) {
+      const std::string backup = ctx.dirs.backup + entry.folder;
+      const std::string target = ctx.dirs.data + entry.folder;
+      for (size_t t = 0; t < row.table_count(); ++t) {
+        const TableFiles files = FilesOf(row, row.tables[t]);
+        if (keep_going) {
+          RestoreTableFiles(files, backup, target);
+          continue;
+        }
+        const std::string original = OriginalFolderPath(backup);
+        const std::string& source =
+            env->FileExists(original + files.base + ".dbf") ? original : backup;
+        if (!row.rollback_stops_at_missing_backup &&
+            !env->FileExists(source + files.base + ".dbf")) {
+          continue;
+        }
+        if (!CopyTableFiles(files, source, target)) return;
+      }
     }
-    RestoreTableFiles(FilesOf(row, row.main_table()), ctx.dirs.backup, ctx.dirs.data);
   } catch (...) {
     // A rollback reports nothing; the step's own message stays.
   }
+}
+
+bool StepFindsWork(JobContext& ctx, const StepRow& row) {
+  DirectoryList list = BuildDirectoryList(ctx, row);
+  if (row.form != Form::kAddIfMissing) return MarkFolders(ctx, row, list);
+  for (const DirectoryEntry& entry : list) {
+    for (size_t t = 0; t < row.table_count(); ++t) {
+      if (!Env::Current()->FileExists(ctx.dirs.data + entry.folder + row.tables[t] + ".dbf")) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace dbup::update

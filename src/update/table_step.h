@@ -2,29 +2,36 @@
 //
 // A step tests its live table; when the table still has the old structure it
 // fetches the empty clone table into the work folder, backs the live table up,
-// fills the clone with the old records, and puts it in place of the live
-// table. Failures are reported as the step's name, "- " and a fixed text in
-// ctx.error_text; no exception leaves a step.
+// fills the clone with the old records, runs the row's translation, and puts
+// the new table in place of the live one. A plain step does this in the data
+// directory alone; an archive-aware step in every claim archive folder too
+// (the plain step is the archive form over a one-folder list). Failures are
+// reported as the step's name, "- " and a fixed text in ctx.error_text, with
+// the failed file operation's Status in ctx.error_detail; no exception leaves
+// a step.
 #pragma once
 
 #include <string>
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "update/catalogue.h"
+#include "update/step_folders.h"
 #include "update/table_files.h"
 
 namespace dbup::update {
 
-// The folder that holds the step's empty new-structure tables.
-std::string CloneFolderPath(const JobContext& ctx, const StepRow& row);
-
 // Runs the step of `row`. `flag` is the step's own rollback flag: cleared on
-// entry and set from the moment the live table may be changed, so that the
-// chain knows to restore it. True when the table is up to date afterwards.
+// entry and set from the moment the live tables may be changed, so that the
+// chain knows to restore them. True when the tables are up to date afterwards.
 bool RunStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, bool& flag);
 
-// Puts the step's tables back from the backup folder, preferring the copy the
-// run took before it first replaced the table. Reports nothing.
+// Puts the step's tables back from the backup folders, preferring the copy
+// the run took before it first replaced them. Reports nothing.
 void RollbackStep(JobContext& ctx, const StepRow& row);
+
+// Whether the step has work to do in this installation, by the rules of its
+// form: any folder whose test answers needed, or for add-if-missing any
+// folder lacking one of its tables. Changes nothing.
+bool StepFindsWork(JobContext& ctx, const StepRow& row);
 
 }  // namespace dbup::update

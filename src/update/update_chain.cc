@@ -1,5 +1,4 @@
 #include "update/chain.h"
-#include "update/step_test.h"
 #include "update/table_files.h"
 #include "update/table_step.h"
 

@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "archive_support.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "update/archive_directories.h"
 #include "update/chain.h"
-#include "update/step_test.h"
+#include "update/step_folders.h"
+#include "update/step_needed.h"
 
 namespace dbup::update {
 namespace {
@@ -138,6 +139,59 @@ TEST_F(ArchiveRunTest, AFailureInAFolderLoopRestoresEveryFolderExactly) {
     EXPECT_TRUE(env.failed());
     EXPECT_EQ(ctx_.error_text, c.message);
     ExpectSameFiles(before, Take(ctx_.dirs.data));
+  }
+}
+
+// Stand-ins for a translation routine: they record the folders they are
+// given, then fail or throw.
+std::vector<std::pair<std::string, std::string>> g_translation_calls;
+
+bool FailingTranslation(Code4*, const std::string& old_dir, const std::string& new_dir) {
+  g_translation_calls.emplace_back(old_dir, new_dir);
+  return false;
+}
+
+bool ThrowingTranslation(Code4*, const std::string& old_dir, const std::string& new_dir) {
+  g_translation_calls.emplace_back(old_dir, new_dir);
+  throw std::runtime_error("translation broke");
+}
+
+TEST_F(ArchiveRunTest, AFailingTranslationRollsEveryTableBackExactly) {
+  struct Case {
+    int level;
+    std::vector<int> steps;  // the last one gets the stand-in translation
+    convert::TranslationFunction translate;
+    const char* message;
+  };
+  const Case kCases[] = {
+      // Plain: after a first step replaced the same table in the same run.
+      {91, {92, 104}, FailingTranslation, "Update0104- Unable to translate special field values."},
+      {91, {92, 104}, ThrowingTranslation, "Update0104- Unexpected exception."},
+      // Marked form over the data directory and two archives.
+      {182, {182}, FailingTranslation, "Update0182- Unable to translate special field values."},
+      {182, {182}, ThrowingTranslation, "Update0182- Unexpected exception."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    Install(c.level);
+    const Snapshot before = Take(ctx_.dirs.data);
+    std::vector<StepRow> rows;
+    for (int step : c.steps) rows.push_back(*FindStep(step));
+    rows.back().translation = "stand-in";
+    rows.back().translate = c.translate;
+    std::vector<const StepRow*> pointers;
+    for (const StepRow& row : rows) pointers.push_back(&row);
+    g_translation_calls.clear();
+
+    EXPECT_FALSE(RunRows(pointers));
+    EXPECT_EQ(ctx_.error_text, c.message);
+    ExpectSameFiles(before, Take(ctx_.dirs.data));
+    // The first folder only: the first failure ends the loop. A plain step's
+    // translation reads the live table, an archive form's the backup.
+    ASSERT_EQ(g_translation_calls.size(), 1u);
+    const std::string old_dir =
+        rows.back().form == Form::kPlain ? ctx_.dirs.data : ctx_.dirs.backup;
+    EXPECT_EQ(g_translation_calls[0], std::make_pair(old_dir, ctx_.dirs.update));
   }
 }
 

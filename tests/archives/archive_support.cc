@@ -1,5 +1,6 @@
 #include "archive_support.h"
 
+#include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "update/chain.h"
@@ -24,11 +25,9 @@ void ArchiveTest::Install(int level, const std::vector<std::string>& converted,
   ctx_.dirs.server = dirs.server;
   ctx_.dirs.install = dirs.install;
   ctx_.dirs.data = dirs.data;
-  ctx_.dirs.private_dir = dirs.install + "private" + kPathSeparator;
-  ctx_.dirs.update = dirs.install + "update" + kPathSeparator;
-  ctx_.dirs.backup = ctx_.dirs.update + "backup" + kPathSeparator;
+  SetWorkFolders(&ctx_.dirs);
   for (const std::string* d : {&ctx_.dirs.private_dir, &ctx_.dirs.update, &ctx_.dirs.backup}) {
-    ASSERT_TRUE(EnsureDirectory(*d));
+    ASSERT_TRUE(CreateDirectoryPath(*d));
   }
   ASSERT_TRUE(session_.ok());
 }

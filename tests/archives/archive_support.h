@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../update/table_views.h"
-#include "engine/job_context.h"
 #include "installation.h"
+#include "job/job_context.h"
 #include "support/temp_dir.h"
 #include "update/catalogue.h"
 #include "update/table_files.h"

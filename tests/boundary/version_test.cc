@@ -5,6 +5,7 @@
 #include "platform/version_resource.h"
 #include "support/temp_dir.h"
 
+#include "platform/text.h"
 #include "update/host_version.h"
 #include "update/level_table.h"
 
@@ -49,8 +50,8 @@ TEST(HostVersionTest, ParsesFourDecimalNumbers) {
 }
 
 TEST(HostVersionTest, TrimsEveryControlCharacter) {
-  EXPECT_EQ(TrimControl("\x01\x1f 1.2 \x7f"), "1.2 \x7f");
-  EXPECT_EQ(TrimControl(" \t "), "");
+  EXPECT_EQ(TrimText("\x01\x1f 1.2 \x7f"), "1.2 \x7f");
+  EXPECT_EQ(TrimText(" \t "), "");
 }
 
 TEST(HostVersionTest, ReadsTheProgramFile) {

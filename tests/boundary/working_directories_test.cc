@@ -31,10 +31,10 @@ class CountingEnv : public EnvWrapper {
 
 TEST(WorkingDirectoriesTest, AddBackslash) {
   const std::string s(1, kPathSeparator);
-  EXPECT_EQ(AddBackslash(""), "");
-  EXPECT_EQ(AddBackslash("a"), "a" + s);
-  EXPECT_EQ(AddBackslash("a" + s), "a" + s);
-  EXPECT_EQ(AddBackslash(s), s);
+  EXPECT_EQ(WithTrailingSeparator(""), "");
+  EXPECT_EQ(WithTrailingSeparator("a"), "a" + s);
+  EXPECT_EQ(WithTrailingSeparator("a" + s), "a" + s);
+  EXPECT_EQ(WithTrailingSeparator(s), s);
 }
 
 TEST(WorkingDirectoriesTest, CreateDirectoryPathMakesMissingParents) {

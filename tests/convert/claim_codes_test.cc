@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../update/table_views.h"
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "support/temp_dir.h"
 #include "translation_tables.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_context.h"
 #include "index_writer.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/temp_dir.h"

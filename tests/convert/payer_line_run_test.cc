@@ -16,7 +16,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "translation_tables.h"
-#include "update/archive_directories.h"
+#include "update/step_folders.h"
 #include "update/chain.h"
 
 namespace dbup::update {
@@ -65,7 +65,7 @@ class PayerLineRunTest : public ArchiveTest {
     o.archives_per_family = 2;
     ASSERT_TRUE(fixture::WriteInstallation(o).ok());
     for (const DirectoryEntry& entry : BuildDirectoryList(ctx_, *FindStep(168))) {
-      ASSERT_TRUE(EnsureDirectory(ctx_.dirs.backup + entry.folder));
+      ASSERT_TRUE(CreateDirectoryPath(ctx_.dirs.backup + entry.folder));
       for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
         const std::string from =
             fixture::DirsOf(at167_.path()).data + entry.folder + "bsclaim" + ext;

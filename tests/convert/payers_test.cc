@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/temp_dir.h"

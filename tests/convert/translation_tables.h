@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "convert/translation.h"
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "structure_history.h"
 #include "support/temp_dir.h"

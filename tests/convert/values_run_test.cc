@@ -9,7 +9,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "translation_tables.h"
-#include "update/archive_directories.h"
+#include "update/step_folders.h"
 #include "update/chain.h"
 #include "update/table_step.h"
 

@@ -34,5 +34,19 @@ TEST_F(EngineTest, ErrorCodeResetClearsAtScopeEnd) {
   EXPECT_EQ(code4errorCode(s_, 0), 0);
 }
 
+TEST_F(EngineTest, FieldLookupFindsNamesAfterAMissingOne) {
+  std::string path = MakeTable("T.DBF", {"a"});
+  TableGuard guard(s_);
+  ASSERT_TRUE(guard.Open(path));
+  {
+    const FieldLookup field(guard);
+    EXPECT_EQ(field("NOSUCH"), nullptr);
+    // The miss must not make the look-ups after it fail too.
+    EXPECT_NE(field("NAME"), nullptr);
+    EXPECT_NE(field("AMOUNT"), nullptr);
+  }
+  EXPECT_EQ(code4errorCode(s_, 0), 0);
+}
+
 }  // namespace
 }  // namespace dbup::engine

@@ -1,4 +1,5 @@
 #include "maintenance/charge_dump.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +132,9 @@ TEST(ChargeDumpTest, ALineIsAnEntryOnlyWithItsFirstBarInFifthPlace) {
 }
 
 TEST(ChargeDumpTest, TrimsControlCharactersAndBlanks) {
-  EXPECT_EQ(TrimControls(" \t0450\x01 "), "0450");
-  EXPECT_EQ(TrimControls("  "), "");
-  EXPECT_EQ(TrimControls("04 50"), "04 50");
+  EXPECT_EQ(TrimText(" \t0450\x01 "), "0450");
+  EXPECT_EQ(TrimText("  "), "");
+  EXPECT_EQ(TrimText("04 50"), "04 50");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "xbase/table_index.h"
@@ -38,9 +39,7 @@ Installation::Installation() {
   ctx.dirs.server = root_.Path("server") + sep;
   ctx.dirs.install = root_.Path("install") + sep;
   ctx.dirs.data = root_.Path("data") + sep;
-  ctx.dirs.private_dir = ctx.dirs.install + "private" + sep;
-  ctx.dirs.update = ctx.dirs.install + "update" + sep;
-  ctx.dirs.backup = ctx.dirs.update + "backup" + sep;
+  SetWorkFolders(&ctx.dirs);
   fs::create_directories(ctx.dirs.private_dir);
   fs::create_directories(ctx.dirs.backup);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "platform/status.h"
 #include "support/temp_dir.h"
 #include "xbase/mdx_file.h"

@@ -5,12 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "engine/job_context.h"
+#include "job/archive_folders.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/temp_dir.h"
 #include "update/catalogue.h"
-#include "update/step_test.h"
+#include "update/step_needed.h"
 #include "xbase/table.h"
 
 namespace dbup::update {

@@ -175,9 +175,9 @@ TEST_F(TableFilesTest, RestorePrefersTheRunsFirstCopy) {
 
 TEST_F(TableFilesTest, EnsureDirectoryCreatesParents) {
   const std::string deep = tmp_.Path("a") + kPathSeparator + "b" + kPathSeparator + "c";
-  EXPECT_TRUE(EnsureDirectory(deep + kPathSeparator));
+  EXPECT_TRUE(CreateDirectoryPath(deep + kPathSeparator));
   EXPECT_TRUE(Env::Current()->DirectoryExists(deep));
-  EXPECT_TRUE(EnsureDirectory(deep));
+  EXPECT_TRUE(CreateDirectoryPath(deep));
 }
 
 }  // namespace

@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_context.h"
 #include "installation.h"
+#include "job/installation.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/temp_dir.h"
 #include "table_views.h"
 #include "update/catalogue.h"
 #include "update/chain.h"
-#include "update/step_test.h"
+#include "update/step_needed.h"
 #include "update/table_files.h"
 #include "update/table_step.h"
 #include "xbase/table.h"
@@ -74,11 +75,9 @@ class UpdateRunTest : public ::testing::Test {
     ctx_.dirs.server = dirs.server;
     ctx_.dirs.install = dirs.install;
     ctx_.dirs.data = dirs.data;
-    ctx_.dirs.private_dir = dirs.install + "private" + kPathSeparator;
-    ctx_.dirs.update = dirs.install + "update" + kPathSeparator;
-    ctx_.dirs.backup = ctx_.dirs.update + "backup" + kPathSeparator;
+    SetWorkFolders(&ctx_.dirs);
     for (const std::string* d : {&ctx_.dirs.private_dir, &ctx_.dirs.update, &ctx_.dirs.backup}) {
-      ASSERT_TRUE(EnsureDirectory(*d));
+      ASSERT_TRUE(CreateDirectoryPath(*d));
     }
     ASSERT_TRUE(session_.ok());
   }
@@ -166,7 +165,7 @@ TEST_F(UpdateRunTest, AFailedRunPutsEveryReplacedTableBackExactly) {
   Install(91);
   // A stale copy in original from an earlier run must not come back, and a
   // file left in the work folder by an earlier failed run is cleared.
-  ASSERT_TRUE(EnsureDirectory(ctx_.dirs.backup + kOriginalFolder));
+  ASSERT_TRUE(CreateDirectoryPath(ctx_.dirs.backup + kOriginalFolder));
   ASSERT_TRUE(
       WriteStringToFile(ctx_.dirs.backup + kOriginalFolder + kPathSeparator + "submit.dbf", "stale")
           .ok());

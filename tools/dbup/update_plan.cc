@@ -1,12 +1,11 @@
 #include "update_plan.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "boundary/working_directories.h"
-#include "engine/job_context.h"
-#include "platform/path.h"
-#include "platform/registry.h"
+#include "job/job_context.h"
+#include "platform/env.h"
+#include "platform/text.h"
 #include "update/catalogue.h"
 #include "update/chain.h"
 #include "update/host_version.h"
@@ -21,18 +20,9 @@ constexpr char kNoDirectories[] = "Unable to locate (or create) critical directo
 // The directories as the export finds them, but without creating the
 // private, work and backup folders: a dry run changes nothing.
 bool ReadDirectories(WorkingDirectories* dirs) {
-  std::unique_ptr<RegistryKey> key;
-  if (!OpenCurrentUserKey("Software\\Velmora\\Tandril", &key).ok()) return false;
-  for (auto [name, value] :
-       {std::pair{"ServerDirectory", &dirs->server}, std::pair{"InstallDirectory", &dirs->install},
-        std::pair{"DataDirectory", &dirs->data}}) {
-    if (!key->ReadString("General", name, value).ok() || value->empty()) return false;
-    *value = boundary::AddBackslash(*value);
-  }
-  dirs->private_dir = dirs->install + "private" + kPathSeparator;
-  dirs->update = dirs->install + "update" + kPathSeparator;
-  dirs->backup = dirs->update + "backup" + kPathSeparator;
-  return boundary::DirectoryExists(dirs->server) && boundary::DirectoryExists(dirs->data);
+  if (!boundary::ReadWorkingDirectories(dirs)) return false;
+  Env* env = Env::Current();
+  return env->DirectoryExists(dirs->server) && env->DirectoryExists(dirs->data);
 }
 
 }  // namespace
@@ -44,16 +34,14 @@ int PlanUpdate(const std::string* version_text) {
     return 1;
   }
   update::THostVersion version;
-  const std::string_view text = update::TrimControl(version_text == nullptr ? "" : *version_text);
-  const bool found = text.empty()
-                         ? update::ReadFileVersion(ctx.dirs.server + "TANDRIL.EXE", &version)
-                         : update::ParseVersionText(text, &version);
-  if (!found) {
-    std::fprintf(stderr, "Unable to determine (or invalid) TANDRIL.EXE version number.\n");
+  const char* text = version_text == nullptr ? nullptr : version_text->c_str();
+  if (!update::ResolveHostVersion(ctx, text, &version)) {
+    std::fprintf(stderr, "%s\n", ctx.error_text.c_str());
     return 1;
   }
+  const bool from_file = TrimText(text == nullptr ? "" : text).empty();
   std::printf("version %s%s\n", update::FormatVersion(version).c_str(),
-              text.empty() ? " (from TANDRIL.EXE)" : "");
+              from_file ? " (from TANDRIL.EXE)" : "");
   const update::LevelLookup lookup = update::LookUpStructureLevel(version);
   switch (lookup.outcome) {
     case update::LevelLookup::Outcome::kRejected:

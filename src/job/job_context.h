@@ -1,14 +1,16 @@
 // JobContext: the state one call of an export works with.
 //
 // The boundary fills it (working directories), the body of the operation
-// uses it, and any routine that detects a failure writes error_text (the last
-// write wins). The session is open only while the body's work runs.
+// uses it, and the routine that detects a failure writes error_text (the last
+// write wins) and, where a file operation failed, keeps its Status in
+// error_detail. The session is open only while the body's work runs.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "engine/e4api.h"
+#include "platform/status.h"
 
 namespace dbup {
 
@@ -34,6 +36,9 @@ struct StepProgress {
 struct JobContext {
   WorkingDirectories dirs;
   std::string error_text;
+  // The failed file operation behind error_text, where one failed. The host
+  // never sees it (its texts are fixed); the tools print it on request.
+  Status error_detail;
   Code4* session = nullptr;
   // Optional; called after each update step that replaced a table.
   std::function<void(const StepProgress&)> on_step;

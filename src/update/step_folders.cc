@@ -1,8 +1,9 @@
-#include "update/archive_directories.h"
+#include "update/step_folders.h"
 
+#include "job/archive_folders.h"
+#include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "update/step_test.h"
 
 namespace dbup::update {
 namespace {
@@ -13,52 +14,55 @@ bool Visited(const DirectoryEntry& entry, Visit visit) {
   return visit == Visit::kAll || entry.marked;
 }
 
+const char* ListTable(const StepRow& row) {
+  return row.list_table != nullptr ? row.list_table : row.main_table();
+}
+
 }  // namespace
 
+std::string CloneFolderPath(const JobContext& ctx, const StepRow& row) {
+  return dbup::CloneFolderPath(ctx.dirs.server, row.clone_folder);
+}
+
 DirectoryList BuildDirectoryList(const JobContext& ctx, const StepRow& row) {
-  const char* list_table = row.list_table != nullptr ? row.list_table : row.main_table();
   DirectoryList list{DirectoryEntry{}};
+  if (row.form == Form::kPlain) return list;
   for (std::string& folder :
-       ListArchiveDirectories(ctx.dirs.data, std::string(list_table) + ".dbf")) {
+       ListArchiveDirectories(ctx.dirs.data, std::string(ListTable(row)) + ".dbf")) {
     list.push_back(DirectoryEntry{std::move(folder), false});
   }
   return list;
 }
 
 DirectoryList BuildRollbackList(const JobContext& ctx, const StepRow& row) {
-  Env* env = Env::Current();
-  const char* list_table = row.list_table != nullptr ? row.list_table : row.main_table();
-  const std::string main = std::string(row.main_table()) + ".dbf";
   DirectoryList list{DirectoryEntry{}};
-  for (const char* root : {"archub92", "arch1500"}) {
-    std::vector<std::string> names;
-    if (!env->ListDirectory(ctx.dirs.data + root, ListFilter::kDirectoriesOnly, &names).ok()) {
-      continue;
-    }
-    for (const std::string& name : names) {
-      const std::string folder = std::string(root) + kPathSeparator + name + kPathSeparator;
-      const std::string backup = ctx.dirs.backup + folder;
-      const bool listed = env->FileExists(ctx.dirs.data + folder + list_table + ".dbf");
-      const bool lost = !env->FileExists(ctx.dirs.data + folder + main) &&
-                        (env->FileExists(backup + main) ||
-                         env->FileExists(backup + kOriginalFolder + kPathSeparator + main));
-      if (listed || lost) list.push_back(DirectoryEntry{folder, false});
-    }
+  if (row.form == Form::kPlain) return list;
+  Env* env = Env::Current();
+  const std::string list_dbf = std::string(ListTable(row)) + ".dbf";
+  const std::string main = std::string(row.main_table()) + ".dbf";
+  for (const std::string& folder : ListArchiveFolders(ctx.dirs.data)) {
+    const std::string backup = ctx.dirs.backup + folder;
+    const bool listed = env->FileExists(ctx.dirs.data + folder + list_dbf);
+    const bool lost =
+        !env->FileExists(ctx.dirs.data + folder + main) &&
+        (env->FileExists(backup + main) || env->FileExists(OriginalFolderPath(backup) + main));
+    if (listed || lost) list.push_back(DirectoryEntry{folder, false});
   }
   return list;
 }
 
-TableFiles DeletableFilesOf(const char* table) {
+TableFiles DeletableFilesOf(const StepRow& row, const char* table) {
+  if (row.form == Form::kPlain) return FilesOf(row, table);
   return TableFiles{table, kDeletableExtensions, true};
 }
 
 bool DeleteTablesIn(const StepRow& row, const std::string& base, const DirectoryList& list,
-                    Visit visit, bool backup_mode, BackedUpTables* backed_up) {
+                    Visit visit, bool backup_mode, BackedUpTables* backed_up, Status* detail) {
   for (const DirectoryEntry& entry : list) {
     if (!Visited(entry, visit)) continue;
     for (size_t t = 0; t < row.table_count(); ++t) {
-      if (!DeleteTableFiles(DeletableFilesOf(row.tables[t]), base + entry.folder, backup_mode,
-                            backed_up)) {
+      if (!DeleteTableFiles(DeletableFilesOf(row, row.tables[t]), base + entry.folder, backup_mode,
+                            backed_up, detail)) {
         return false;
       }
     }
@@ -67,14 +71,16 @@ bool DeleteTablesIn(const StepRow& row, const std::string& base, const Directory
 }
 
 bool CopyTablesIn(const StepRow& row, const std::string& from, const std::string& to,
-                  const DirectoryList& list, Visit visit, bool same_source) {
+                  const DirectoryList& list, Visit visit, bool same_source, Status* detail) {
   for (const DirectoryEntry& entry : list) {
     if (!Visited(entry, visit)) continue;
     // A folder that cannot be made shows up as the failed copy into it.
-    EnsureDirectory(to + entry.folder);
+    CreateDirectoryPath(to + entry.folder);
     const std::string source = same_source ? from : from + entry.folder;
     for (size_t t = 0; t < row.table_count(); ++t) {
-      if (!CopyTableFiles(FilesOf(row, row.tables[t]), source, to + entry.folder)) return false;
+      if (!CopyTableFiles(FilesOf(row, row.tables[t]), source, to + entry.folder, detail)) {
+        return false;
+      }
     }
   }
   return true;
