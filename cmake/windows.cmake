@@ -1,5 +1,6 @@
 # Windows-only parts of the build, included by the top-level CMakeLists.txt
-# after the layers exist. The layers' own CMakeLists.txt stay platform-neutral.
+# after the layers exist: the engine DLL and the library DLL. (The platform
+# layer chooses its own Win32 backends.)
 #
 # The product is two DLLs, as installed beside the host:
 #   dbup.dll     the four exports, undecorated stdcall names (src/boundary/dbup.def);
@@ -17,21 +18,6 @@ else()
   set(_dbup_decorate OFF)
   set(_dbup_dlltool_flags -m i386:x86-64)
 endif()
-
-# --- platform: the Win32 backends beside the POSIX ones ----------------------
-set(_dbup_platform_win32 env_win32.cc)
-foreach(_pair registry.h:registry_win32.cc profile.h:profile_win32.cc
-              version_resource.h:version_resource_win32.cc)
-  string(REPLACE ":" ";" _pair "${_pair}")
-  list(GET _pair 0 _header)
-  list(GET _pair 1 _source)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/src/platform/${_header})
-    list(APPEND _dbup_platform_win32 ${_source})
-  endif()
-endforeach()
-list(TRANSFORM _dbup_platform_win32 PREPEND ${PROJECT_SOURCE_DIR}/src/platform/)
-target_sources(dbup_platform PRIVATE ${_dbup_platform_win32})
-target_link_libraries(dbup_platform PUBLIC advapi32 version)
 
 # --- the engine DLL and its import library -----------------------------------
 if(TARGET dbup_engine)

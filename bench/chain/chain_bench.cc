@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "common/pairs.h"
-#include "engine/job_context.h"
 #include "installation.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "update/archive_directories.h"
 #include "update/catalogue.h"
 #include "update/host_version.h"
 #include "update/level_table.h"
+#include "update/step_folders.h"
 #include "update/table_files.h"
 #include "update/update_databases.h"
 
@@ -92,7 +92,7 @@ dbup::JobContext ContextFor(const std::string& root) {
   ctx.dirs.update = dirs.install + "update" + dbup::kPathSeparator;
   ctx.dirs.backup = ctx.dirs.update + "backup" + dbup::kPathSeparator;
   for (const std::string* d : {&ctx.dirs.private_dir, &ctx.dirs.update, &ctx.dirs.backup}) {
-    dbup::update::EnsureDirectory(*d);
+    dbup::CreateDirectoryPath(*d);
   }
   return ctx;
 }
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string root = dbup::WithTrailingSeparator(pattern);
   const std::string scratch = root + "floor" + dbup::kPathSeparator;
-  dbup::update::EnsureDirectory(scratch);
+  dbup::CreateDirectoryPath(scratch);
 
   std::map<std::string, StepTimes> steps;
   std::vector<double> chain_wall, chain_cpu, floor_wall, floor_cpu, ratio_wall, ratio_cpu;

@@ -1,5 +1,6 @@
 // The four exports and the frame they share: empty the error text, find the
-// working directories, run the body, decide and report.
+// working directories, run the body, decide and report. The dbup tool runs
+// the same frame through RunOperation (tool_entry.h).
 //
 // Numbers and texts are converted by the library's own code (std::to_chars,
 // std::from_chars and fixed formats) and never through the C or C++ locale,
@@ -10,6 +11,7 @@
 
 #include "boundary/dbup.h"
 #include "boundary/set_param_value.h"
+#include "boundary/tool_entry.h"
 #include "boundary/working_directories.h"
 #include "job/job_context.h"
 #include "maintenance/reindex_all.h"
@@ -36,20 +38,53 @@ struct Frame {
   const char* wrap_prefix;  // non-null: a failure's text is wrapped "prefix[...]"
 };
 
-// Runs one export. The body gets the job with its directories found and
-// returns its success flag. Nothing thrown inside leaves this function.
-template <typename Body>
-int32_t RunExport(TParamBlock* params, const Frame& frame, Body body) noexcept {
+// The body of each operation once the directories are found; returns its
+// success flag.
+bool RunBody(Operation operation, JobContext& job, const char* version_text) {
+  switch (operation) {
+    case Operation::kUpdateDatabaseStructures:
+      return update::UpdateDatabases(job, version_text);
+    case Operation::kReindexAllDatabaseFiles:
+      return maintenance::ReindexAllTables(job);
+    case Operation::kBackupRevenueCodeChargeData:
+      return maintenance::BackupRevenueCodeCharges(job);
+    case Operation::kRestoreRevenueCodeChargeData:
+      return maintenance::RestoreRevenueCodeCharges(job);
+  }
+  return false;
+}
+
+Frame FrameOf(Operation operation) {
+  switch (operation) {
+    case Operation::kUpdateDatabaseStructures:
+      return Frame{Verdict::kFlag, nullptr};
+    case Operation::kReindexAllDatabaseFiles:
+      return Frame{Verdict::kEmptyError, nullptr};
+    case Operation::kBackupRevenueCodeChargeData:
+      return Frame{Verdict::kEmptyError, "Error backing up Revenue Code charge data ["};
+    case Operation::kRestoreRevenueCodeChargeData:
+      return Frame{Verdict::kEmptyError, "Error restoring Revenue Code charge data ["};
+  }
+  return Frame{Verdict::kFlag, nullptr};
+}
+
+}  // namespace
+
+int32_t RunOperation(Operation operation, TParamBlock* params, ToolHooks* hooks) noexcept {
   try {
+    const Frame frame = FrameOf(operation);
+    const char* version_text = params != nullptr ? params->VersionText : nullptr;
     JobContext& job = g_job;
     job.error_text.clear();
+    job.error_detail = Status();
     job.session = nullptr;
+    job.on_step = hooks != nullptr ? hooks->on_step : nullptr;
     bool success = false;
     try {
       if (!FindWorkingDirectories(&job.dirs)) {
         job.error_text = kDirectoriesMessage;
       } else {
-        success = body(job);
+        success = RunBody(operation, job, version_text);
       }
     } catch (const std::exception& e) {
       job.error_text = std::string("Unexpected error: ") + e.what();
@@ -61,6 +96,7 @@ int32_t RunExport(TParamBlock* params, const Frame& frame, Body body) noexcept {
     // The bodies close their sessions on every path; an exception that
     // escaped one has unwound its scope by now.
     job.session = nullptr;
+    job.on_step = nullptr;
 
     if (frame.verdict == Verdict::kEmptyError) success = job.error_text.empty();
     if (!success && job.error_text.empty()) job.error_text = "The operation failed.";
@@ -68,6 +104,7 @@ int32_t RunExport(TParamBlock* params, const Frame& frame, Body body) noexcept {
       job.error_text = frame.wrap_prefix + job.error_text + "]";
     }
     if (success) return 0;
+    if (hooks != nullptr && !job.error_detail.ok()) hooks->detail = job.error_detail.ToString();
     SetParamValue(params, kErrorKey, job.error_text);
     return -1;
   } catch (...) {
@@ -76,47 +113,27 @@ int32_t RunExport(TParamBlock* params, const Frame& frame, Body body) noexcept {
   }
 }
 
-}  // namespace
-
 }  // namespace dbup::boundary
 
-using dbup::JobContext;
-using dbup::boundary::Frame;
-using dbup::boundary::RunExport;
-using dbup::boundary::Verdict;
+using dbup::boundary::Operation;
+using dbup::boundary::RunOperation;
 
 extern "C" {
 
 DBUP_EXPORT int32_t DBUP_CALL UpdateDatabaseStructures(TParamBlock* params) {
-  const char* version_text = params != nullptr ? params->VersionText : nullptr;
-  return RunExport(params, Frame{Verdict::kFlag, nullptr}, [&](JobContext& job) {
-    return dbup::update::UpdateDatabases(job, version_text);
-  });
+  return RunOperation(Operation::kUpdateDatabaseStructures, params, nullptr);
 }
 
 DBUP_EXPORT int32_t DBUP_CALL ReindexAllDatabaseFiles(TParamBlock* params) {
-  return RunExport(params, Frame{Verdict::kEmptyError, nullptr}, [](JobContext& job) {
-    dbup::maintenance::ReindexAllTables(job);
-    return job.error_text.empty();
-  });
+  return RunOperation(Operation::kReindexAllDatabaseFiles, params, nullptr);
 }
 
 DBUP_EXPORT int32_t DBUP_CALL BackupRevenueCodeChargeData(TParamBlock* params) {
-  return RunExport(params,
-                   Frame{Verdict::kEmptyError, "Error backing up Revenue Code charge data ["},
-                   [](JobContext& job) {
-                     dbup::maintenance::BackupRevenueCodeCharges(job);
-                     return job.error_text.empty();
-                   });
+  return RunOperation(Operation::kBackupRevenueCodeChargeData, params, nullptr);
 }
 
 DBUP_EXPORT int32_t DBUP_CALL RestoreRevenueCodeChargeData(TParamBlock* params) {
-  return RunExport(params,
-                   Frame{Verdict::kEmptyError, "Error restoring Revenue Code charge data ["},
-                   [](JobContext& job) {
-                     dbup::maintenance::RestoreRevenueCodeCharges(job);
-                     return job.error_text.empty();
-                   });
+  return RunOperation(Operation::kRestoreRevenueCodeChargeData, params, nullptr);
 }
 
 }  // extern "C"

@@ -123,11 +123,11 @@ bool ReindexArchiveTables(JobContext& ctx) {
 
 }  // namespace
 
-void ReindexAllTables(JobContext& ctx) {
+bool ReindexAllTables(JobContext& ctx) {
   const std::string config = FindConfigFile(ctx.dirs);
   if (config.empty()) {
     ctx.error_text = "Unable to locate system configuration file (TANDRIL.INI).";
-    return;
+    return false;
   }
   SessionScope session(ctx);
   // A configuration that cannot be read lists no tables, as Windows sees it.
@@ -135,10 +135,9 @@ void ReindexAllTables(JobContext& ctx) {
   if (!ReadProfileKeyNames(config, kTableSection, &keys).ok()) keys.clear();
   if (keys.empty()) {
     ctx.error_text = "Database files list is empty.";
-    return;
+    return false;
   }
-  if (!ReindexListedTables(ctx, keys)) return;
-  ReindexArchiveTables(ctx);
+  return ReindexListedTables(ctx, keys) && ReindexArchiveTables(ctx);
 }
 
 }  // namespace dbup::maintenance

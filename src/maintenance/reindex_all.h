@@ -7,8 +7,8 @@
 namespace dbup::maintenance {
 
 // The whole body: finds the host's configuration, opens the session itself
-// (a SessionScope) when there is work to do, and leaves a failure in
-// ctx.error_text.
-void ReindexAllTables(JobContext& ctx);
+// (a SessionScope) when there is work to do. False, with the failure in
+// ctx.error_text, on failure.
+bool ReindexAllTables(JobContext& ctx);
 
 }  // namespace dbup::maintenance

@@ -6,7 +6,6 @@
 #include "engine/guards.h"
 #include "maintenance/charge_dump.h"
 #include "platform/env.h"
-#include "platform/text.h"
 
 namespace dbup::maintenance {
 
@@ -20,29 +19,21 @@ std::string DumpPath(const JobContext& ctx) {
   return ctx.dirs.private_dir + kChargeDumpFileName;
 }
 
-bool IsPositioned(int rc) {
-  return rc == r4success || rc == r4eof;
-}
-
 // Opens revcode with its index, selects the code order and goes to the first
-// record; returns d4top's result, or sets the open failure and returns e4open.
-int OpenRevenueCodes(JobContext& ctx, engine::TableGuard& t, Tag4** tag) {
-  if (!t.Open(ctx.dirs.data + "revcode.dbf") || !t.OpenIndex(ctx.dirs.data + "revcode.mdx")) {
+// record, leaving d4top's result in *top. False, with the open failure as the
+// job's text, when the table or its index cannot be opened.
+bool OpenRevenueCodes(JobContext& ctx, engine::TableGuard& t, Tag4** tag, int* top) {
+  if (!t.OpenWithIndex(ctx.dirs.data, "revcode")) {
     ctx.error_text = kOpenFailed;
-    return e4open;
+    return false;
   }
   *tag = d4tag(t.table(), "BY_CODE");
   // Without the tag the walk goes in record order; a missing tag must not
   // leave an error pending for the look-ups that follow.
   if (*tag == nullptr) code4errorCode(ctx.session, 0);
   d4tagSelectP(t.table(), *tag);
-  return d4top(t.table());
-}
-
-Field4* LookUpField(JobContext& ctx, Data4* d, const char* name) {
-  Field4* f = d4field(d, name);
-  code4errorCode(ctx.session, 0);
-  return f;
+  *top = d4top(t.table());
+  return true;
 }
 
 // Walks the table in code order and collects every live nonzero charge.
@@ -50,11 +41,12 @@ bool CollectCharges(JobContext& ctx, std::vector<ChargeEntry>* entries) {
   SessionScope session(ctx);
   engine::TableGuard t(ctx.session);
   Tag4* tag = nullptr;
-  int rc = OpenRevenueCodes(ctx, t, &tag);
-  if (!ctx.error_text.empty()) return false;
-  Field4* code = LookUpField(ctx, t.table(), "REV_CODE");
-  Field4* charge = LookUpField(ctx, t.table(), "REV_CHGS");
-  if (!IsPositioned(rc) || code == nullptr || charge == nullptr) {
+  int rc = 0;
+  if (!OpenRevenueCodes(ctx, t, &tag, &rc)) return false;
+  const engine::FieldLookup field(t);
+  Field4* code = field("REV_CODE");
+  Field4* charge = field("REV_CHGS");
+  if (!engine::Positioned(rc) || !field.AllFound()) {
     ctx.error_text = kBackupFailed;
     return false;
   }
@@ -62,10 +54,7 @@ bool CollectCharges(JobContext& ctx, std::vector<ChargeEntry>* entries) {
     if (d4deleted(t.table()) == 0) {
       double amount = 0;
       f4double2(charge, &amount);
-      if (amount != 0) {
-        const char* text = f4str(code);
-        entries->push_back({std::string(TrimText(text != nullptr ? text : "")), amount});
-      }
+      if (amount != 0) entries->push_back({std::string(engine::TrimmedText(code)), amount});
     }
     rc = d4skip(t.table(), 1);
   }
@@ -88,9 +77,10 @@ int SeekLiveRecord(Data4* d, const std::string& code) {
 // Writes the amount of every entry into the live record of its code, each
 // under its own record lock. Returns the status of the operation that failed,
 // or d4top's result.
-int WriteEntries(JobContext& ctx, Data4* d, const std::vector<std::string_view>& lines,
+int WriteEntries(const engine::TableGuard& t, const std::vector<std::string_view>& lines,
                  int status) {
-  Field4* charge = LookUpField(ctx, d, "REV_CHGS");
+  Data4* d = t.table();
+  Field4* charge = engine::FieldLookup(t)("REV_CHGS");
   if (charge == nullptr) return e4fieldName;
   for (std::string_view line : lines) {
     ChargeEntry entry;
@@ -108,52 +98,62 @@ int WriteEntries(JobContext& ctx, Data4* d, const std::vector<std::string_view>&
   return status;
 }
 
-int RestoreCharges(JobContext& ctx, const std::vector<std::string_view>& lines) {
+// False, with the job's text set, when the table cannot be opened or an
+// amount cannot be written.
+bool RestoreCharges(JobContext& ctx, const std::vector<std::string_view>& lines) {
   SessionScope session(ctx);
   engine::TableGuard t(ctx.session);
   Tag4* tag = nullptr;
-  int status = OpenRevenueCodes(ctx, t, &tag);
-  if (!ctx.error_text.empty() || !IsPositioned(status)) return status;
+  int status = 0;
+  if (!OpenRevenueCodes(ctx, t, &tag, &status)) return false;
   // Without the code order no amount could be matched; saying so beats a
   // restore that silently writes nothing.
-  if (tag == nullptr) return e4tagName;
-  status = WriteEntries(ctx, t.table(), lines, status);
+  if (engine::Positioned(status))
+    status = tag == nullptr ? e4tagName : WriteEntries(t, lines, status);
   // Closing stores what is still pending; a failure there loses amounts.
   const int closed = t.Close();
-  return IsPositioned(status) && closed < 0 ? closed : status;
+  if (engine::Positioned(status) && closed >= 0) return true;
+  ctx.error_text = kRestoreFailed;
+  return false;
 }
 
 }  // namespace
 
-void BackupRevenueCodeCharges(JobContext& ctx) {
+bool BackupRevenueCodeCharges(JobContext& ctx) {
   Env* env = Env::Current();
   const std::string dump = DumpPath(ctx);
   if (env->FileExists(dump)) {
-    env->DeleteFile(dump);
+    const Status deleted = env->DeleteFile(dump);
     if (env->FileExists(dump)) {
       ctx.error_text = "Unable to delete temporary Revenue Code charge data file.";
-      return;
+      ctx.error_detail = deleted.ok() ? Status::IOError(dump + ": still exists") : deleted;
+      return false;
     }
   }
   std::vector<ChargeEntry> entries;
-  if (!CollectCharges(ctx, &entries)) return;
-  // A half-written dump would restore only some charges later: leave none.
-  if (!WriteStringToFile(dump, FormatChargeDump(entries)).ok()) {
+  if (!CollectCharges(ctx, &entries)) return false;
+  const Status written = WriteStringToFile(dump, FormatChargeDump(entries));
+  if (!written.ok()) {
+    // A half-written dump would restore only some charges later: leave none.
     env->DeleteFile(dump);
     ctx.error_text = kDumpWriteFailed;
+    ctx.error_detail = written;
+    return false;
   }
+  return true;
 }
 
-void RestoreRevenueCodeCharges(JobContext& ctx) {
+bool RestoreRevenueCodeCharges(JobContext& ctx) {
   const std::string dump = DumpPath(ctx);
-  if (!Env::Current()->FileExists(dump)) return;
+  if (!Env::Current()->FileExists(dump)) return true;
   std::string text;
-  if (!ReadFileToString(dump, &text).ok()) {
+  const Status read = ReadFileToString(dump, &text);
+  if (!read.ok()) {
     ctx.error_text = kDumpReadFailed;
-    return;
+    ctx.error_detail = read;
+    return false;
   }
-  const int status = RestoreCharges(ctx, SplitLines(text));
-  if (ctx.error_text.empty() && !IsPositioned(status)) ctx.error_text = kRestoreFailed;
+  return RestoreCharges(ctx, SplitLines(text));
 }
 
 }  // namespace dbup::maintenance

@@ -24,8 +24,9 @@ inline constexpr char kDumpWriteFailed[] =
 inline constexpr char kDumpReadFailed[] = "Unable to read temporary Revenue Code charge data file.";
 
 // Each is the whole body of its operation: checks, session (a SessionScope),
-// work.
-void BackupRevenueCodeCharges(JobContext& ctx);
-void RestoreRevenueCodeCharges(JobContext& ctx);
+// work. False, with the failure in ctx.error_text (and a failed file
+// operation's Status in ctx.error_detail), on failure.
+bool BackupRevenueCodeCharges(JobContext& ctx);
+bool RestoreRevenueCodeCharges(JobContext& ctx);
 
 }  // namespace dbup::maintenance

@@ -11,6 +11,7 @@
 #include "archive_support.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/fault_env.h"
 #include "update/chain.h"
 #include "update/step_folders.h"
 #include "update/step_needed.h"
@@ -68,40 +69,12 @@ TEST_F(ArchiveRunTest, FromLevel170EveryArchiveIsConvertedAndKeepsItsRecords) {
   ExpectSameFiles(after, Take(ctx_.dirs.data));
 }
 
-// Fails one operation on one file: every open of it (an unreadable file), or
+// How a case fails its one file: every open of it (an unreadable file), or
 // the first copy onto it or deletion of it.
-class FailOnce : public EnvWrapper {
- public:
-  enum class Op { kOpen, kCopyTo, kDelete };
-  FailOnce(Op op, std::string path) : EnvWrapper(Env::Default()), op_(op), path_(std::move(path)) {}
-
-  Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
-    if (Hit(Op::kOpen, path)) return Status::IOError("permission denied");
-    return target()->OpenFile(path, mode, file);
-  }
-  Status CopyFile(const std::string& from, const std::string& to) override {
-    if (Hit(Op::kCopyTo, to) || Hit(Op::kOpen, from)) return Status::IOError("disk full");
-    return target()->CopyFile(from, to);
-  }
-  Status DeleteFile(const std::string& path) override {
-    if (Hit(Op::kDelete, path)) return Status::IOError("sharing violation");
-    return target()->DeleteFile(path);
-  }
-  bool failed() const { return failed_; }
-
- private:
-  bool Hit(Op op, const std::string& path) {
-    if (op != op_ || path != path_ || (failed_ && op != Op::kOpen)) return false;
-    failed_ = true;
-    return true;
-  }
-  Op op_;
-  std::string path_;
-  bool failed_ = false;
-};
+enum class Op { kOpen, kCopyTo, kDelete };
 
 struct FailureCase {
-  FailOnce::Op op;
+  Op op;
   const char* base;  // "data" or "backup"
   const char* root;
   const char* archive;
@@ -110,7 +83,7 @@ struct FailureCase {
 };
 
 TEST_F(ArchiveRunTest, AFailureInAFolderLoopRestoresEveryFolderExactly) {
-  using enum FailOnce::Op;
+  using enum Op;
   const FailureCase kCases[] = {
       // An archive's backup unreadable while its records are copied.
       {kOpen, "backup", "arch1500", "ARC2020", "bscpymnt.dbf",
@@ -131,12 +104,16 @@ TEST_F(ArchiveRunTest, AFailureInAFolderLoopRestoresEveryFolderExactly) {
     Install(170);
     const Snapshot before = Take(ctx_.dirs.data);
     const std::string base = std::string(c.base) == "data" ? ctx_.dirs.data : ctx_.dirs.backup;
-    FailOnce env(c.op, base + Archive(c.root, c.archive) + c.file);
+    const std::string path = base + Archive(c.root, c.archive) + c.file;
+    testing::FaultEnv env;
+    if (c.op == kOpen) env.FailAlways(testing::FaultOp::kOpen, path);
+    if (c.op == kCopyTo) env.FailNth(testing::FaultOp::kCopy, path);
+    if (c.op == kDelete) env.FailNth(testing::FaultOp::kDelete, path);
     {
       ScopedEnv scoped(&env);
       EXPECT_FALSE(RunUpdateChain(ctx_, 170));
     }
-    EXPECT_TRUE(env.failed());
+    EXPECT_TRUE(env.fired());
     EXPECT_EQ(ctx_.error_text, c.message);
     ExpectSameFiles(before, Take(ctx_.dirs.data));
   }

@@ -10,8 +10,8 @@
 #include "archive_support.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "update/archive_directories.h"
-#include "update/step_test.h"
+#include "update/step_folders.h"
+#include "update/step_needed.h"
 
 namespace dbup::update {
 namespace {

@@ -13,7 +13,7 @@
 #include "../update/table_views.h"
 #include "convert/common_fields.h"
 #include "convert/translation.h"
-#include "engine/job_context.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "translation_tables.h"

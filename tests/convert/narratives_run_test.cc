@@ -13,8 +13,8 @@
 #include "../archives/archive_support.h"
 #include "platform/env.h"
 #include "translation_tables.h"
-#include "update/archive_directories.h"
 #include "update/chain.h"
+#include "update/step_folders.h"
 
 namespace dbup::update {
 namespace {

@@ -11,13 +11,13 @@
 
 #include "../archives/archive_support.h"
 #include "convert/translation.h"
-#include "engine/job_context.h"
 #include "installation.h"
+#include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "translation_tables.h"
-#include "update/step_folders.h"
 #include "update/chain.h"
+#include "update/step_folders.h"
 
 namespace dbup::update {
 namespace {

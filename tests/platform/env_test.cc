@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 
 namespace dbup {
@@ -133,4 +134,35 @@ TEST(EnvTest, WrapperReplacesTheCurrentEnv) {
 }
 
 }  // namespace
+TEST(FaultEnvTest, FailsTheNthMatchingCallOnceOrFromThenOn) {
+  testing::TempDir dir;
+  for (const char* name : {"a.dbf", "b.mdx"}) {
+    ASSERT_TRUE(WriteStringToFile(dir.Path(name), "x").ok());
+  }
+  struct Case {
+    const char* pattern;  // matched against the copy's target
+    int nth;
+    bool persistent;
+    std::vector<bool> fails;  // the copies of a.dbf, b.mdx, a.dbf, a.dbf in turn
+  };
+  const Case kCases[] = {
+      {"*.dbf", 2, false, {false, false, true, false}},
+      {"*.dbf", 2, true, {false, false, true, true}},
+      {"*t_b.m?x", 1, false, {false, true, false, false}},
+      {"", 1, true, {true, true, true, true}},
+      {"*/nowhere/*", 1, true, {false, false, false, false}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    testing::FaultEnv env;
+    env.FailNth(testing::FaultOp::kCopy, c.pattern, c.nth, c.persistent);
+    std::vector<bool> fails;
+    for (const char* name : {"a.dbf", "b.mdx", "a.dbf", "a.dbf"}) {
+      fails.push_back(!env.CopyFile(dir.Path(name), dir.Path(std::string("t_") + name)).ok());
+    }
+    EXPECT_EQ(fails, c.fails);
+    EXPECT_EQ(env.calls(testing::FaultOp::kCopy), 4);
+  }
+}
+
 }  // namespace dbup

@@ -18,6 +18,7 @@
 #include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "table_views.h"
 #include "update/catalogue.h"
@@ -186,13 +187,8 @@ TEST_F(UpdateRunTest, AFailedRunPutsEveryReplacedTableBackExactly) {
 TEST_F(UpdateRunTest, AFailedMoveIntoOriginalStopsTheRunAndTheRollbackIsStillExact) {
   Install(91);
   const Snapshot before = Take(ctx_.dirs.data);
-  class NoMove : public EnvWrapper {
-   public:
-    NoMove() : EnvWrapper(Env::Default()) {}
-    Status MoveFile(const std::string&, const std::string&) override {
-      return Status::IOError("sharing violation");
-    }
-  } env;
+  testing::FaultEnv env;
+  env.FailAlways(testing::FaultOp::kMove, "");
   ScopedEnv scoped(&env);
   EXPECT_FALSE(RunRows({*FindStep(92), *FindStep(104), *FindStep(119)}));
   EXPECT_EQ(ctx_.error_text, "Update0104- Unable to delete previous table backup files.");
@@ -202,21 +198,8 @@ TEST_F(UpdateRunTest, AFailedMoveIntoOriginalStopsTheRunAndTheRollbackIsStillExa
 TEST_F(UpdateRunTest, AFailureAfterTheFlagIsRolledBackToo) {
   Install(202);
   const Snapshot before = Take(ctx_.dirs.data);
-  class NoDataCopy : public EnvWrapper {
-   public:
-    explicit NoDataCopy(const std::string& data) : EnvWrapper(Env::Default()), data_(data) {}
-    Status CopyFile(const std::string& from, const std::string& to) override {
-      if (to == data_ + "bcpoc.mdx" && !failed_) {
-        failed_ = true;
-        return Status::IOError("disk full");
-      }
-      return target()->CopyFile(from, to);
-    }
-
-   private:
-    std::string data_;
-    bool failed_ = false;
-  } env(ctx_.dirs.data);
+  testing::FaultEnv env;
+  env.FailNth(testing::FaultOp::kCopy, ctx_.dirs.data + "bcpoc.mdx");
   ScopedEnv scoped(&env);
   EXPECT_FALSE(RunUpdateChain(ctx_, 202));
   EXPECT_EQ(ctx_.error_text, "Update0203- Unable to copy updated files to data directory.");

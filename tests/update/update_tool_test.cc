@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installation.h"
+#include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/temp_dir.h"
@@ -127,6 +128,32 @@ TEST(UpdateToolTest, DryRunMarksTheStepsThatTranslate) {
             "needed, translation Translate0153");
   EXPECT_EQ(line("Update0127").substr(line("Update0127").rfind("needed")), "needed");
   EXPECT_EQ(line("Update0203").substr(line("Update0203").rfind("needed")), "needed");
+}
+
+// A failure prints the library's text; with --verbose also the file
+// operation behind it.
+TEST(UpdateToolTest, VerboseNamesTheFailedFileOperation) {
+  testing::TempDir tmp;
+  fixture::InstallOptions o;
+  o.root = tmp.path();
+  o.version = "2.49.0.100";
+  o.level = 202;
+  o.claims = 4;
+  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  const fixture::InstallationDirs dirs = fixture::DirsOf(tmp.path());
+  const std::string clone_index = CloneFolderPath(dirs.server, "updt0072") + "isec.mdx";
+  ASSERT_TRUE(Env::Current()->DeleteFile(clone_index).ok());
+
+  const std::string dbup = std::string(DBUP_TOOL) + " update --registry " +
+                           tmp.Path("registry.reg") + " --version 2.49.0.100";
+  int status = 0;
+  const std::string plain = Shell(dbup + " 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(plain, "Update0202- Unable to copy clone table files.\n");
+  const std::string verbose = Shell(dbup + " --verbose 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(verbose.rfind("Update0202- Unable to copy clone table files.\n", 0), 0u) << verbose;
+  EXPECT_NE(verbose.find("isec.mdx"), std::string::npos) << verbose;
 }
 
 }  // namespace

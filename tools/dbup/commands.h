@@ -12,4 +12,8 @@ void AddMaintenanceCommands(CLI::App& app, int* exit_code);
 // The --registry option every subcommand takes.
 void AddRegistryOption(CLI::App* command, std::string* file);
 
+// The --verbose option every subcommand takes: a failure's detail (the file
+// operation that failed) below the library's text.
+void AddVerboseOption(CLI::App* command, bool* verbose);
+
 }  // namespace dbup::tool

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -41,12 +42,21 @@ std::string HostBlock::ErrorText() const {
   return "";
 }
 
-int CallExport(int32_t(DBUP_CALL* fn)(TParamBlock*), const std::string* version) {
+int CallExport(boundary::Operation operation, const std::string* version,
+               const RunOptions& options) {
   HostBlock block(version);
-  int32_t result = fn(block.get());
+  boundary::ToolHooks hooks;
+  if (options.progress) {
+    hooks.on_step = [](const StepProgress& p) {
+      std::fprintf(stderr, "%s  %-22s  %8ld records  %7.2f s\n", p.step.c_str(), p.table.c_str(),
+                   p.records, p.seconds);
+    };
+  }
+  int32_t result = boundary::RunOperation(operation, block.get(), &hooks);
   if (result == 0) return 0;
   std::string error = block.ErrorText();
   std::cerr << (error.empty() ? "dbup: the operation failed without a message." : error) << "\n";
+  if (options.verbose && !hooks.detail.empty()) std::cerr << "  " << hooks.detail << "\n";
   return 1;
 }
 

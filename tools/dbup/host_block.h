@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boundary/dbup.h"
+#include "boundary/tool_entry.h"
 
 namespace dbup::tool {
 
@@ -35,9 +36,17 @@ class HostBlock {
   TParamBlock block_{};
 };
 
-// Calls an export with a fresh block, prints a failure's text on standard
-// error and gives the tool's exit code (0 success, 1 failure).
-int CallExport(int32_t(DBUP_CALL* fn)(TParamBlock*), const std::string* version);
+// What a command asks of the run beyond the host's call.
+struct RunOptions {
+  bool progress = false;  // one line per replaced table on standard error
+  bool verbose = false;   // a failure's detail below its text
+};
+
+// Runs an operation through the exports' frame with a fresh block, prints a
+// failure's text on standard error and gives the tool's exit code (0
+// success, 1 failure).
+int CallExport(boundary::Operation operation, const std::string* version,
+               const RunOptions& options);
 
 // Points the library at a registry file (the POSIX registry): `file` when
 // given, else what DBUP_REGISTRY already says. False, with a message on

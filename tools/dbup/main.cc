@@ -13,13 +13,19 @@ void AddRegistryOption(CLI::App* command, std::string* file) {
                       "file named by DBUP_REGISTRY");
 }
 
+void AddVerboseOption(CLI::App* command, bool* verbose) {
+  command->add_flag("--verbose", *verbose,
+                    "On failure, also print what failed below the library's message (the file "
+                    "operation and the system's reason), where it is known");
+}
+
 }  // namespace dbup::tool
 
 int main(int argc, char** argv) {
   CLI::App app{
       "dbup: brings the Tandril host's dBASE tables up to the structure of its installed "
-      "version, and maintains them. Calls the operations of the dbup library as the host "
-      "does and prints a failure's message on standard error."};
+      "version, and maintains them. Runs the operations of the dbup library as the host's "
+      "calls run them and prints a failure's message on standard error."};
   app.require_subcommand(1);
   int exit_code = 1;
   dbup::tool::AddUpdateCommand(app, &exit_code);

@@ -16,7 +16,7 @@ struct UpdateOptions {
   std::string registry;
   std::optional<std::string> version;
   bool dry_run = false;
-  bool progress = false;
+  RunOptions run;
 };
 
 }  // namespace
@@ -35,7 +35,8 @@ void AddUpdateCommand(CLI::App& app, int* exit_code) {
                 "Print the version, the starting level and, for every step from that level, its "
                 "tables, whether its test finds work and whether it translates values; change no "
                 "file");
-  cmd->add_flag("--progress", options->progress,
+  AddVerboseOption(cmd, &options->run.verbose);
+  cmd->add_flag("--progress", options->run.progress,
                 "Print one line per replaced table (step, table, records copied, seconds) on "
                 "standard error; the default when standard error is a terminal");
   cmd->callback([options, exit_code] {
@@ -46,11 +47,11 @@ void AddUpdateCommand(CLI::App& app, int* exit_code) {
     const std::string* version = options->version ? &*options->version : nullptr;
     if (options->dry_run) {
       *exit_code = PlanUpdate(version);
-    } else if (options->progress || isatty(STDERR_FILENO)) {
-      *exit_code = RunUpdateWithProgress(version);
-    } else {
-      *exit_code = CallExport(&UpdateDatabaseStructures, version);
+      return;
     }
+    RunOptions run = options->run;
+    run.progress = run.progress || isatty(STDERR_FILENO);
+    *exit_code = CallExport(boundary::Operation::kUpdateDatabaseStructures, version, run);
   });
 }
 

@@ -77,19 +77,4 @@ int PlanUpdate(const std::string* version_text) {
   return 0;
 }
 
-int RunUpdateWithProgress(const std::string* version) {
-  JobContext ctx;
-  if (!boundary::FindWorkingDirectories(&ctx.dirs)) {
-    std::fprintf(stderr, "%s\n", kNoDirectories);
-    return 1;
-  }
-  ctx.on_step = [](const StepProgress& p) {
-    std::fprintf(stderr, "%s  %-22s  %8ld records  %7.2f s\n", p.step.c_str(), p.table.c_str(),
-                 p.records, p.seconds);
-  };
-  const bool ok = update::UpdateDatabases(ctx, version == nullptr ? nullptr : version->c_str());
-  if (!ok) std::fprintf(stderr, "%s\n", ctx.error_text.c_str());
-  return ok ? 0 : 1;
-}
-
 }  // namespace dbup::tool

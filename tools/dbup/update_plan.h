@@ -1,8 +1,6 @@
-// The parts of `dbup update` that look inside the run: --dry-run, which says
-// what a run would do without changing any file, and --progress, which
-// reports every step that replaced a table. Both run the library's update
-// code inside the tool (the exports of the shared library have no way to
-// report progress, and the library itself stays silent).
+// `dbup update --dry-run`: what a run would do, without changing any file.
+// It finds the directories and the version with the library's own routines,
+// without creating the work folders.
 #pragma once
 
 #include <string>
@@ -13,9 +11,5 @@ namespace dbup::tool {
 // with its tables and whether its test finds work. Exit code 0, or 1 when
 // the directories or the version cannot be found.
 int PlanUpdate(const std::string* version);
-
-// Runs the update as the export does, printing one line per replaced table
-// on standard error. Exit code 0 or 1.
-int RunUpdateWithProgress(const std::string* version);
 
 }  // namespace dbup::tool
