@@ -149,4 +149,17 @@ LevelLookup LookUpStructureLevel(const THostVersion& version) {
   return result;
 }
 
+void ForEachKnownVersion(
+    const std::function<void(const THostVersion&, const LevelLookup&)>& visit) {
+  for (const LevelRow& row : kLevelTable) {
+    for (uint16_t minor = row.minor_first; minor <= row.minor_last; ++minor) {
+      for (size_t i = 0; i < std::size(kBuilds); ++i) {
+        if (row.cells[i] == kReject) continue;
+        const THostVersion version{row.major, minor, 0, kBuilds[i]};
+        visit(version, LookUpStructureLevel(version));
+      }
+    }
+  }
+}
+
 }  // namespace dbup::update

@@ -2,6 +2,8 @@
 // at, which is where the update chain starts.
 #pragma once
 
+#include <functional>
+
 #include "update/host_version.h"
 
 namespace dbup::update {
@@ -17,5 +19,10 @@ struct LevelLookup {
 };
 
 LevelLookup LookUpStructureLevel(const THostVersion& version);
+
+// Every version the table answers for other than by rejection (each minor of
+// a row's range, each build whose cell holds a level or "no update"), oldest
+// first, with the answer. For tools and tests that must cover them all.
+void ForEachKnownVersion(const std::function<void(const THostVersion&, const LevelLookup&)>& visit);
 
 }  // namespace dbup::update

@@ -1,0 +1,256 @@
+// Every version the level table knows, upgraded to the newest: a generated
+// installation with records in the data folder and in archives of both claim
+// families goes through `dbup update` and must come out with every table in
+// the newest structure, sound, with its records, and a second run must find
+// nothing to do. The size is set by DBUP_CHAIN_CLAIMS and DBUP_CHAIN_ARCHIVES.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "installation.h"
+#include "platform/env.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "support/temp_dir.h"
+#include "table_views.h"
+#include "update/catalogue.h"
+#include "update/host_version.h"
+#include "update/level_table.h"
+#include "xbase/mdx_file.h"
+#include "xbase/table.h"
+#include "xbase/table_index.h"
+
+namespace dbup::update {
+namespace {
+
+struct VersionCase {
+  std::string version;
+  int level;
+};
+void PrintTo(const VersionCase& c, std::ostream* os) {
+  *os << c.version << " (level " << c.level << ")";
+}
+
+std::vector<VersionCase> VersionsWithALevel() {
+  std::vector<VersionCase> cases;
+  ForEachKnownVersion([&](const THostVersion& v, const LevelLookup& lookup) {
+    if (lookup.outcome == LevelLookup::Outcome::kStartAt) {
+      cases.push_back({FormatVersion(v), lookup.level});
+    }
+  });
+  return cases;
+}
+
+int SizeFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// Relative paths of every .dbf of an installation's data folder and its
+// archives ("bcclaim.dbf", "archub92/ARC2019/bcclaim.dbf"), lower case.
+std::vector<std::string> TablesOf(const Snapshot& files) {
+  std::vector<std::string> tables;
+  for (const auto& [path, bytes] : files) {
+    const std::string lower = AsciiUpper(path);
+    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".DBF") == 0) tables.push_back(path);
+  }
+  return tables;
+}
+
+std::string BaseTableName(const std::string& rel) {
+  std::string name(BaseName(rel));
+  name.resize(name.size() - 4);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Fields (name, type, width, decimals) and index tags (name, expression,
+// FOR condition, unique, descending) of one table, as one text.
+std::string StructureOf(const std::string& dbf) {
+  std::unique_ptr<xbase::Table> table;
+  const Status s = xbase::Table::Open(dbf, {/*read_only=*/true}, &table);
+  if (!s.ok()) return "unreadable: " + s.ToString();
+  std::string out;
+  for (int i = 0; i < table->field_count(); ++i) {
+    const xbase::FieldDescriptor& f = table->field(i);
+    out += f.name + " " + f.type + " " + std::to_string(f.length) + " " +
+           std::to_string(f.decimals) + "\n";
+  }
+  if (!table->header().production_index) return out + "no index\n";
+  std::unique_ptr<xbase::MdxFile> mdx;
+  const Status m = xbase::MdxFile::Open(xbase::ProductionIndexPath(dbf), true, &mdx);
+  if (!m.ok()) return out + "index unreadable: " + m.ToString();
+  for (int i = 0; i < mdx->tag_count(); ++i) {
+    const xbase::Tag* tag = mdx->tag(i);
+    out += "tag " + tag->name() + " [" + tag->expression_text() + "] for [" + tag->filter_text() +
+           "]" + (tag->unique() ? " unique" : "") + (tag->descending() ? " descending" : "") + "\n";
+  }
+  return out;
+}
+
+std::string FirstFieldOf(const std::string& dbf) {
+  std::unique_ptr<xbase::Table> table;
+  if (!xbase::Table::Open(dbf, {/*read_only=*/true}, &table).ok() || table->field_count() == 0) {
+    return "";
+  }
+  return table->field(0).name;
+}
+
+std::string RunDbup(const std::string& registry, int* status) {
+  std::string out;
+  FILE* pipe =
+      popen((std::string(DBUP_TOOL) + " update --registry '" + registry + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+// The tables each translation writes besides its main table, and the row
+// types whose old rows a translation purges and writes anew.
+bool RowsAddedByTranslation(const std::string& table) {
+  for (const StepRow& row : Catalogue()) {
+    if (row.translation == nullptr) continue;
+    for (size_t t = 1; t < row.table_count(); ++t) {
+      if (table == row.tables[t]) return true;
+    }
+  }
+  return false;
+}
+bool ChangedInPlaceByTranslation(const std::string& table) {
+  for (const StepRow& row : Catalogue()) {
+    if (row.translation != nullptr && table == row.main_table()) return true;
+  }
+  return false;
+}
+const std::set<std::string> kPurgedRoles = {"ATTC", "OPRC", "OTHC", "REFC", "FACC",
+                                            "PSSL", "SUPL", "ORDL", "REFL", "FACL"};
+
+size_t RowsKeptByPurge(const std::vector<nlohmann::json>& rows) {
+  size_t kept = 0;
+  for (const nlohmann::json& row : rows) {
+    const auto it = row.find("ID_TYPE");
+    if (it == row.end() || !it->is_string() ||
+        kPurgedRoles.count(std::string(TrimText(it->get<std::string>()))) == 0) {
+      ++kept;
+    }
+  }
+  return kept;
+}
+
+class EveryVersionTest : public ::testing::TestWithParam<VersionCase> {
+ protected:
+  // The structures of a fresh installation at the newest version, by table.
+  static const std::map<std::string, std::string>& Newest() {
+    static const std::map<std::string, std::string>* newest = [] {
+      auto* m = new std::map<std::string, std::string>;
+      testing::TempDir dir;
+      fixture::InstallOptions o;
+      o.root = dir.path();
+      o.version = "3.2.0.0";
+      o.level = 0;
+      o.claims = 0;
+      o.archives_per_family = 0;
+      EXPECT_TRUE(fixture::WriteInstallation(o).ok());
+      const std::string data = fixture::DirsOf(dir.path()).data;
+      for (const std::string& rel : TablesOf(Take(data))) {
+        (*m)[BaseTableName(rel)] = StructureOf(data + rel);
+      }
+      return m;
+    }();
+    return *newest;
+  }
+};
+
+TEST_P(EveryVersionTest, UpgradesToTheNewestKeepingEveryRecord) {
+  const VersionCase& c = GetParam();
+  testing::TempDir dir;
+  fixture::InstallOptions o;
+  o.root = dir.path();
+  o.version = c.version;
+  o.level = c.level;
+  o.claims = SizeFromEnvironment("DBUP_CHAIN_CLAIMS", 8);
+  o.archives_per_family = SizeFromEnvironment("DBUP_CHAIN_ARCHIVES", 1);
+  o.seed = static_cast<uint64_t>(c.level);
+  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  const std::string data = fixture::DirsOf(dir.path()).data;
+  const std::string registry = JoinPath(dir.path(), "registry.reg");
+
+  const Snapshot before = Take(data);
+  std::map<std::string, std::vector<nlohmann::json>> records_before;
+  for (const std::string& rel : TablesOf(before)) records_before[rel] = DumpLive(data + rel);
+
+  int status = -1;
+  const std::string out = RunDbup(registry, &status);
+  ASSERT_EQ(status, 0) << c.version << ": " << out;
+  const Snapshot after = Take(data);
+
+  std::set<std::string> data_tables;
+  for (const std::string& rel : TablesOf(after)) {
+    const std::string table = BaseTableName(rel);
+    if (rel.find('/') == std::string::npos) data_tables.insert(table);
+    const auto newest = Newest().find(table);
+    ASSERT_NE(newest, Newest().end()) << rel << " is no table of the newest version";
+    EXPECT_EQ(StructureOf(data + rel), newest->second) << c.version << ": " << rel;
+    int check_status = 0;
+    const std::string check = Dbftool("check '" + data + rel + "'", &check_status);
+    EXPECT_EQ(check_status, 0) << c.version << ": " << rel << "\n" << check;
+  }
+  std::set<std::string> newest_tables;
+  for (const auto& [table, structure] : Newest()) newest_tables.insert(table);
+  EXPECT_EQ(data_tables, newest_tables) << c.version;
+
+  for (const auto& [rel, rows] : records_before) {
+    if (after.count(rel) == 0) {
+      ADD_FAILURE() << c.version << ": " << rel << " is gone";
+      continue;
+    }
+    if (after.at(rel) == before.at(rel)) continue;  // not replaced
+    const std::string table = BaseTableName(rel);
+    const std::vector<nlohmann::json> now = DumpLive(data + rel);
+    if (RowsAddedByTranslation(table)) {
+      EXPECT_GE(now.size(), RowsKeptByPurge(rows)) << c.version << ": " << rel;
+    } else if (ChangedInPlaceByTranslation(table)) {
+      // Values moved by a translation are proven by its own tests; here the
+      // records and their keys (the first field) must all be there.
+      ASSERT_EQ(now.size(), rows.size()) << c.version << ": " << rel;
+      const std::string key = FirstFieldOf(data + rel);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_TRUE(SameValue(now[r][key], rows[r][key]))
+            << c.version << ": " << rel << " record " << r + 1 << " " << key;
+      }
+    } else {
+      ExpectSameRecords(rows, now, c.version + ": " + rel);
+    }
+  }
+
+  // Nothing left to do: a second run changes no byte.
+  const std::string again = RunDbup(registry, &status);
+  EXPECT_EQ(status, 0) << again;
+  ExpectSameFiles(after, Take(data));
+}
+
+std::string CaseName(const ::testing::TestParamInfo<VersionCase>& info) {
+  std::string name = "v" + info.param.version;
+  for (char& ch : name) {
+    if (ch == '.') ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelTable, EveryVersionTest, ::testing::ValuesIn(VersionsWithALevel()),
+                         CaseName);
+
+}  // namespace
+}  // namespace dbup::update
