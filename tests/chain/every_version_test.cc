@@ -5,6 +5,7 @@
 // nothing to do. The size is set by DBUP_CHAIN_CLAIMS and DBUP_CHAIN_ARCHIVES.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -248,6 +249,73 @@ std::string CaseName(const ::testing::TestParamInfo<VersionCase>& info) {
   }
   return name;
 }
+
+// Versions whose run must fail and put everything back: the oldest, the
+// last version before each translation step, and the newest but one.
+std::vector<VersionCase> RollbackSample() {
+  const std::vector<VersionCase> all = VersionsWithALevel();
+  std::vector<VersionCase> sample = {all.front()};
+  for (const StepRow& row : Catalogue()) {
+    if (row.translation == nullptr) continue;
+    const VersionCase* before = nullptr;
+    for (const VersionCase& c : all) {
+      if (c.level <= row.number && (before == nullptr || c.level > before->level)) before = &c;
+    }
+    if (before != nullptr && before->version != sample.back().version) sample.push_back(*before);
+  }
+  int newest = 0;
+  for (const VersionCase& c : all) newest = std::max(newest, c.level);
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->level < newest) {
+      sample.push_back(*it);
+      break;
+    }
+  }
+  return sample;
+}
+
+class FailedChainTest : public ::testing::TestWithParam<VersionCase> {};
+
+// A file missing from a clone folder fails its step at the copy of the clone;
+// everything the run replaced before it must be back, byte for byte.
+TEST_P(FailedChainTest, PutsEveryFolderBackWhenTheLastOrATranslationStepFails) {
+  const VersionCase& c = GetParam();
+  std::vector<const StepRow*> failing = {&Catalogue().back()};
+  // The middle translation step of those this version runs.
+  std::vector<const StepRow*> translations;
+  for (const StepRow& row : Catalogue()) {
+    if (row.translation != nullptr && row.number >= c.level) translations.push_back(&row);
+  }
+  if (!translations.empty()) failing.push_back(translations[translations.size() / 2]);
+
+  for (const StepRow* row : failing) {
+    SCOPED_TRACE(c.version + " with " + StepName(row->number) + " failing");
+    testing::TempDir dir;
+    fixture::InstallOptions o;
+    o.root = dir.path();
+    o.version = c.version;
+    o.level = c.level;
+    o.claims = SizeFromEnvironment("DBUP_CHAIN_CLAIMS", 8);
+    o.archives_per_family = SizeFromEnvironment("DBUP_CHAIN_ARCHIVES", 1);
+    ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+    const fixture::InstallationDirs dirs = fixture::DirsOf(dir.path());
+    const std::string clone =
+        JoinPath(JoinPath(JoinPath(dirs.server, "update"), "clone"), row->clone_folder);
+    ASSERT_TRUE(
+        Env::Current()->DeleteFile(JoinPath(clone, std::string(row->main_table()) + ".mdx")).ok());
+    const Snapshot before = Take(dirs.data);
+
+    int status = 0;
+    const std::string out = RunDbup(JoinPath(dir.path(), "registry.reg"), &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(StepName(row->number) + "- Unable to copy clone table files."),
+              std::string::npos)
+        << out;
+    ExpectSameFiles(before, Take(dirs.data));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, FailedChainTest, ::testing::ValuesIn(RollbackSample()), CaseName);
 
 INSTANTIATE_TEST_SUITE_P(LevelTable, EveryVersionTest, ::testing::ValuesIn(VersionsWithALevel()),
                          CaseName);
