@@ -48,6 +48,17 @@ std::vector<VersionCase> VersionsWithALevel() {
   return cases;
 }
 
+#ifndef DBUP_CHAIN_EVERY
+#define DBUP_CHAIN_EVERY 1
+#endif
+
+std::vector<VersionCase> MatrixVersions() {
+  std::vector<VersionCase> cases;
+  const std::vector<VersionCase> all = VersionsWithALevel();
+  for (size_t i = 0; i < all.size(); i += DBUP_CHAIN_EVERY) cases.push_back(all[i]);
+  return cases;
+}
+
 int SizeFromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
@@ -317,7 +328,7 @@ TEST_P(FailedChainTest, PutsEveryFolderBackWhenTheLastOrATranslationStepFails) {
 
 INSTANTIATE_TEST_SUITE_P(Sample, FailedChainTest, ::testing::ValuesIn(RollbackSample()), CaseName);
 
-INSTANTIATE_TEST_SUITE_P(LevelTable, EveryVersionTest, ::testing::ValuesIn(VersionsWithALevel()),
+INSTANTIATE_TEST_SUITE_P(LevelTable, EveryVersionTest, ::testing::ValuesIn(MatrixVersions()),
                          CaseName);
 
 }  // namespace
