@@ -114,10 +114,12 @@ std::string FirstFieldOf(const std::string& dbf) {
   return table->field(0).name;
 }
 
-std::string RunDbup(const std::string& registry, int* status) {
+// `dbup update` on the installation of `registry`, with extra options.
+std::string RunDbup(const std::string& registry, int* status, const std::string& options = "") {
   std::string out;
-  FILE* pipe =
-      popen((std::string(DBUP_TOOL) + " update --registry '" + registry + "' 2>&1").c_str(), "r");
+  const std::string command =
+      std::string(DBUP_TOOL) + " update --registry '" + registry + "' " + options + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     *status = -1;
     return out;
@@ -203,7 +205,27 @@ TEST_P(EveryVersionTest, UpgradesToTheNewestKeepingEveryRecord) {
   std::map<std::string, std::vector<nlohmann::json>> records_before;
   for (const std::string& rel : TablesOf(before)) records_before[rel] = DumpLive(data + rel);
 
+  // The installation holds the structures of its level: the dry run finds
+  // every step from the level on needed (an optional table the version does
+  // not have aside), and lists none below it.
   int status = -1;
+  const std::string plan = RunDbup(registry, &status, "--dry-run");
+  ASSERT_EQ(status, 0) << plan;
+  for (const StepRow& row : Catalogue()) {
+    const std::string name = StepName(row.number);
+    const size_t at = plan.find("\n" + name + " ");
+    if (row.number < c.level) {
+      EXPECT_EQ(at, std::string::npos) << c.version << ": " << name << " listed\n" << plan;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.version << ": " << name << " missing\n" << plan;
+    const std::string line = plan.substr(at + 1, plan.find('\n', at + 1) - at - 1);
+    const bool absent_optional =
+        row.optional && !Env::Current()->FileExists(data + row.main_table() + ".dbf");
+    EXPECT_EQ(line.find("not needed") == std::string::npos, !absent_optional)
+        << c.version << ": " << line;
+  }
+
   const std::string out = RunDbup(registry, &status);
   ASSERT_EQ(status, 0) << c.version << ": " << out;
   const Snapshot after = Take(data);
