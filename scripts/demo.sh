@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds dbup and runs its main job on a generated sample installation: a host
-# at version 2.16.0.100 whose tables, in the data folder and in six claim
-# archives, are at structure level 177, brought up to date by `dbup update`;
-# then a run that fails at its last step and is rolled back in every folder.
+# at the oldest version, 1.65.0.100, whose tables, in the data folder and in
+# six claim archives, are at structure level 91, brought up to date by all 88
+# steps of `dbup update`, the translations included; then a run that fails at
+# its last step and is rolled back in every folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,9 +17,9 @@ dbup="$bin/dbup/dbup"
 fields() { "$dbftool" info "$1" | /usr/bin/python3 -c \
   'import json,sys; print(" ".join(f["name"] for f in json.load(sys.stdin)["fields"]))'; }
 
-echo "== a host installation at version 2.16.0.100, 1000 claims per claim family,"
+echo "== a host installation at version 1.65.0.100, 1000 claims per claim family,"
 echo "== three claim archives per family, archub92/ARC2020 converted already"
-"$bin/dbup-fixture/dbup-fixture" install "$work/host" --version 2.16.0.100 --claims 1000 \
+"$bin/dbup-fixture/dbup-fixture" install "$work/host" --version 1.65.0.100 --claims 1000 \
   --archives 3 --converted-archive archub92/ARC2020
 export DBUP_REGISTRY="$work/host/registry.reg"
 data="$work/host/data"
@@ -28,9 +29,36 @@ show() {
   done
 }
 
+# A claim's physicians: fields of the claim before the update, rows of the
+# record identifier table after it.
+physicians() {
+  "$dbftool" dump "$data/bcclaim.dbf" | /usr/bin/python3 -c '
+import json, sys
+for line in sys.stdin:
+    r = json.loads(line)
+    if not r.get("_deleted") and r.get("C_ATTEND", "").strip() and r.get("C_OTHER1", "").strip():
+        print(r["CLAIM"], " ".join("%s=%s" % (k, r[k].strip()) for k in
+              ("C_ATTEND", "C_ATTENDQ", "C_ATTENDID", "C_OPERPHYS", "C_OTHER1", "C_OTHER2")))
+        break'; }
+identifiers() {
+  "$dbftool" dump "$data/bcrecid.dbf" | /usr/bin/python3 -c '
+import json, sys
+for line in sys.stdin:
+    r = json.loads(line)
+    if not r.get("_deleted") and r["ID_CLAIM"] == int(sys.argv[1]):
+        print(" ", " ".join("%s=%s" % (k, str(r[k]).strip()) for k in
+              ("ID_TYPE", "ID_SEQA", "ID_SEQB", "ID_ID", "ID_IDTP")))' "$1"; }
+
 echo
 echo "== what an update would do (nothing is changed)"
-"$dbup" update --dry-run
+"$dbup" update --dry-run | sed -n '1,12p;/Translate/p' | awk '!seen[$0]++'
+echo "..."
+
+echo
+echo "== before: a claim's physicians are fields of the claim record"
+claim_line=$(physicians)
+echo "claim $claim_line"
+claim=${claim_line%% *}
 
 echo
 echo "== before: the fields of two archived tables"
@@ -42,6 +70,10 @@ echo
 echo "== dbup update (one line per step; archive-aware steps name their folders)"
 "$dbup" update --progress
 echo "(exit status $?)"
+
+echo
+echo "== after: the claim's physicians are rows of the record identifier table bcrecid"
+identifiers "$claim"
 
 echo
 echo "== after: the new fields in every archive, the same records, sound indexes"
@@ -63,9 +95,9 @@ echo "== the same update again finds nothing to do"
 
 echo
 echo "== a second installation whose clone folder for Update0203 lacks bcpoc.dbt:"
-echo "== every step from 177 replaces its tables in the data folder and the archives,"
+echo "== every step from 91 replaces its tables in the data folder and the archives,"
 echo "== Update0203 fails, and the rollback puts every folder back"
-"$bin/dbup-fixture/dbup-fixture" install "$work/broken" --version 2.16.0.100 --claims 100 >/dev/null
+"$bin/dbup-fixture/dbup-fixture" install "$work/broken" --version 1.65.0.100 --claims 100 >/dev/null
 rm "$work/broken/server/update/clone/updt0073/bcpoc.dbt"
 export DBUP_REGISTRY="$work/broken/registry.reg"
 data="$work/broken/data"
