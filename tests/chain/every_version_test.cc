@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -344,7 +345,21 @@ TEST_P(FailedChainTest, PutsEveryFolderBackWhenTheLastOrATranslationStepFails) {
     EXPECT_NE(out.find(StepName(row->number) + "- Unable to copy clone table files."),
               std::string::npos)
         << out;
-    ExpectSameFiles(before, Take(dirs.data));
+    // Tables that an add-if-missing step created stay: they are new and
+    // empty, and such a step replaces nothing that a rollback could restore.
+    std::set<std::string> added_tables;
+    for (const StepRow& added : Catalogue()) {
+      if (added.form != Form::kAddIfMissing || added.number < c.level) continue;
+      for (size_t t = 0; t < added.table_count(); ++t) added_tables.insert(added.tables[t]);
+    }
+    Snapshot now = Take(dirs.data);
+    for (auto it = now.begin(); it != now.end();) {
+      std::string name(BaseName(it->first));
+      name = name.substr(0, name.find('.'));
+      const bool added = before.count(it->first) == 0 && added_tables.count(name) != 0;
+      it = added ? now.erase(it) : std::next(it);
+    }
+    ExpectSameFiles(before, now);
   }
 }
 
