@@ -34,12 +34,13 @@ show() {
 physicians() {
   "$dbftool" dump "$data/bcclaim.dbf" | /usr/bin/python3 -c '
 import json, sys
+shown = False
 for line in sys.stdin:
     r = json.loads(line)
-    if not r.get("_deleted") and r.get("C_ATTEND", "").strip() and r.get("C_OTHER1", "").strip():
+    if not shown and not r.get("_deleted") and r.get("C_ATTEND", "").strip() and r.get("C_OTHER1", "").strip():
         print(r["CLAIM"], " ".join("%s=%s" % (k, r[k].strip()) for k in
               ("C_ATTEND", "C_ATTENDQ", "C_ATTENDID", "C_OPERPHYS", "C_OTHER1", "C_OTHER2")))
-        break'; }
+        shown = True'; }
 identifiers() {
   "$dbftool" dump "$data/bcrecid.dbf" | /usr/bin/python3 -c '
 import json, sys
@@ -101,7 +102,14 @@ echo "== Update0203 fails, and the rollback puts every folder back"
 rm "$work/broken/server/update/clone/updt0073/bcpoc.dbt"
 export DBUP_REGISTRY="$work/broken/registry.reg"
 data="$work/broken/data"
-before=$(cd "$data" && find . -type f -exec md5sum {} + | sort | md5sum)
+files=$(cd "$data" && find . -type f | sort)
+before=$(cd "$data" && echo "$files" | xargs md5sum | md5sum)
 "$dbup" update --progress || echo "(exit status $?)"
-after=$(cd "$data" && find . -type f -exec md5sum {} + | sort | md5sum)
-[ "$before" = "$after" ] && echo "every table is byte for byte as before the run"
+after=$(cd "$data" && echo "$files" | xargs md5sum | md5sum)
+if [ "$before" = "$after" ]; then
+  echo "every table file is byte for byte as before the run"
+  echo "(the empty record identifier tables that the add-if-missing steps created stay)"
+else
+  echo "tables differ after the rollback"
+  exit 1
+fi
