@@ -9,8 +9,8 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "translation_tables.h"
-#include "update/step_folders.h"
 #include "update/chain.h"
+#include "update/step_folders.h"
 #include "update/table_step.h"
 
 namespace dbup::update {
