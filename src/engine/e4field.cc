@@ -28,7 +28,7 @@ Field4* E4API d4field(Data4* d, const char* name) {
   return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> Field4* {
     if (d == nullptr || name == nullptr) return nullptr;
     if (d->session->error_code < 0) return nullptr;  // an earlier failure is still pending
-    std::string_view n = dbup::xbase::TrimBlanks(name);
+    std::string_view n = dbup::TrimText(name);
     int i = d->table->FindField(n);
     if (i < 0) {
       dbup::engine::SetError(d->session, e4fieldName,

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/coding.h"
 #include "platform/env.h"
 
 namespace dbup::maintenance {
@@ -15,13 +16,6 @@ constexpr char kEndOfFile = 0x1A;
 // A tail of up to this share of the expected size is taken to be debris of
 // an interrupted append and cut off; a longer one is left for the reindex.
 constexpr double kMaxTrimPercent = 3.0;
-
-uint32_t Get32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t Get16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 // Reads the byte at offset; false on an I/O failure, *got false at end of file.
 bool ReadByte(File& file, int64_t offset, char* byte, bool* got) {
@@ -53,9 +47,9 @@ bool Repair(File& file) {
   if (got < kHeaderPrefix) return true;
 
   if (header[7] >= 0x80) return false;
-  const int64_t count = Get32(header + 4);
-  const int64_t header_length = Get16(header + 8);
-  const int64_t record_length = Get16(header + 10);
+  const int64_t count = DecodeFixed32(header + 4);
+  const int64_t header_length = DecodeFixed16(header + 8);
+  const int64_t record_length = DecodeFixed16(header + 10);
 
   int64_t expected = count * record_length + header_length + 1;
   if (expected > std::numeric_limits<int32_t>::max()) expected = header_length + 1;
@@ -79,10 +73,7 @@ bool Repair(File& file) {
     const int64_t new_count = (size - header_length - 1) / record_length;
     if (new_count < 0) return false;
     const auto c = static_cast<uint32_t>(new_count);
-    header[4] = static_cast<unsigned char>(c);
-    header[5] = static_cast<unsigned char>(c >> 8);
-    header[6] = static_cast<unsigned char>(c >> 16);
-    header[7] = static_cast<unsigned char>(c >> 24);
+    EncodeFixed32(header + 4, c);
     return file.WriteAt(0, reinterpret_cast<const char*>(header), kHeaderPrefix).ok();
   }
 

@@ -7,6 +7,7 @@
 // VS_VERSIONINFO block, whose value is VS_FIXEDFILEINFO.
 #include <cstring>
 
+#include "platform/coding.h"
 #include "platform/version_resource.h"
 
 namespace dbup {
@@ -19,14 +20,6 @@ constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 constexpr uint32_t kFixedFileInfoSize = 52;
 constexpr uint16_t kMaxSections = 96;  // what older Windows loaders accept; programs use a handful
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct Section {
   uint32_t virtual_address;
@@ -60,18 +53,18 @@ class PeReader {
     if (!Bytes(0, sizeof dos, dos) || dos[0] != 'M' || dos[1] != 'Z') {
       return Status::Corruption("not a program file (no MZ header)");
     }
-    uint64_t pe = Le32(dos + 0x3C);
+    uint64_t pe = DecodeFixed32(dos + 0x3C);
     uint8_t coff[24];
     if (!Bytes(pe, sizeof coff, coff) || std::memcmp(coff, "PE\0\0", 4) != 0) {
       return Status::Corruption("not a PE file (no PE signature)");
     }
-    uint16_t section_count = Le16(coff + 6);
-    uint16_t optional_size = Le16(coff + 20);
+    uint16_t section_count = DecodeFixed16(coff + 6);
+    uint16_t optional_size = DecodeFixed16(coff + 20);
     if (section_count > kMaxSections) return Status::Corruption("too many sections");
 
     uint8_t opt[2];
     if (!Bytes(pe + 24, 2, opt)) return Status::Corruption("truncated optional header");
-    uint16_t magic = Le16(opt);
+    uint16_t magic = DecodeFixed16(opt);
     uint32_t dirs_at;
     if (magic == 0x10b) {
       dirs_at = 96;  // PE32
@@ -84,7 +77,7 @@ class PeReader {
     if (optional_size < dirs_at || !Bytes(pe + 24 + dirs_at - 4, 4, count)) {
       return Status::Corruption("truncated optional header");
     }
-    uint32_t dir_count = Le32(count);
+    uint32_t dir_count = DecodeFixed32(count);
     if (dir_count <= 2 || optional_size < dirs_at + 3 * 8) {
       return Status::NotFound("no resource table");
     }
@@ -92,15 +85,17 @@ class PeReader {
     if (!Bytes(pe + 24 + dirs_at + 2 * 8, 8, res_dir)) {
       return Status::Corruption("truncated data directories");
     }
-    resource_rva_ = Le32(res_dir);
-    if (resource_rva_ == 0 || Le32(res_dir + 4) == 0) return Status::NotFound("no resource table");
+    resource_rva_ = DecodeFixed32(res_dir);
+    if (resource_rva_ == 0 || DecodeFixed32(res_dir + 4) == 0)
+      return Status::NotFound("no resource table");
 
     uint64_t table = pe + 24 + optional_size;
     for (uint16_t i = 0; i < section_count; ++i) {
       uint8_t sh[40];
       if (!Bytes(table + i * 40ull, sizeof sh, sh))
         return Status::Corruption("truncated section table");
-      sections_[i] = {Le32(sh + 12), Le32(sh + 8), Le32(sh + 16), Le32(sh + 20)};
+      sections_[i] = {DecodeFixed32(sh + 12), DecodeFixed32(sh + 8), DecodeFixed32(sh + 16),
+                      DecodeFixed32(sh + 20)};
     }
     section_count_ = section_count;
     return Status::OK();
@@ -129,8 +124,8 @@ class PeReader {
         !Bytes(at, sizeof head, head)) {
       return Status::Corruption("resource directory out of the file");
     }
-    uint32_t named = Le16(head + 12);
-    uint32_t total = named + Le16(head + 14);
+    uint32_t named = DecodeFixed16(head + 12);
+    uint32_t total = named + DecodeFixed16(head + 14);
     for (uint32_t i = 0; i < total; ++i) {
       uint8_t entry[8];
       uint64_t entry_at = 0;
@@ -138,10 +133,10 @@ class PeReader {
           !Bytes(entry_at, sizeof entry, entry)) {
         return Status::Corruption("resource directory entry out of the file");
       }
-      uint32_t name = Le32(entry);
+      uint32_t name = DecodeFixed32(entry);
       bool is_id = (name & kSubdirectoryFlag) == 0;
       if (id == 0 || (is_id && name == id)) {
-        *target = Le32(entry + 4);
+        *target = DecodeFixed32(entry + 4);
         return Status::OK();
       }
     }
@@ -166,8 +161,8 @@ class PeReader {
         !Bytes(at, sizeof data_entry, data_entry)) {
       return Status::Corruption("resource data entry out of the file");
     }
-    *size = Le32(data_entry + 4);
-    if (!RvaToOffset(Le32(data_entry), *size, offset)) {
+    *size = DecodeFixed32(data_entry + 4);
+    if (!RvaToOffset(DecodeFixed32(data_entry), *size, offset)) {
       return Status::Corruption("version resource out of the file");
     }
     return Status::OK();
@@ -183,23 +178,23 @@ class PeReader {
     if (size < sizeof block || !Bytes(offset, sizeof block, block)) {
       return Status::Corruption("version resource too short");
     }
-    uint16_t length = Le16(block);
-    uint16_t value_length = Le16(block + 2);
+    uint16_t length = DecodeFixed16(block);
+    uint16_t value_length = DecodeFixed16(block + 2);
     if (length < sizeof block || length > size || value_length < kFixedFileInfoSize) {
       return Status::Corruption("version resource has no fixed file information");
     }
     for (uint32_t i = 0; i < kKeyBytes / 2; ++i) {
-      if (Le16(block + 6 + 2 * i) != kKey[i])
+      if (DecodeFixed16(block + 6 + 2 * i) != kKey[i])
         return Status::Corruption("not a VS_VERSION_INFO block");
     }
     const uint8_t* fixed = block + kValueAt;
-    if (Le32(fixed) != kFixedFileInfoSignature) {
+    if (DecodeFixed32(fixed) != kFixedFileInfoSignature) {
       return Status::Corruption("bad VS_FIXEDFILEINFO signature");
     }
-    info->file_version_ms = Le32(fixed + 8);
-    info->file_version_ls = Le32(fixed + 12);
-    info->product_version_ms = Le32(fixed + 16);
-    info->product_version_ls = Le32(fixed + 20);
+    info->file_version_ms = DecodeFixed32(fixed + 8);
+    info->file_version_ls = DecodeFixed32(fixed + 12);
+    info->product_version_ms = DecodeFixed32(fixed + 16);
+    info->product_version_ls = DecodeFixed32(fixed + 20);
     return Status::OK();
   }
 

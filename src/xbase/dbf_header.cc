@@ -28,7 +28,7 @@ Status ParseDbfHeader(std::string_view bytes, uint64_t file_size, DbfHeader* hea
   // layout, which the header length and terminator tell apart (a level 7
   // header is 68 + 48n + 1 bytes, never 32 + 32n + 1).
   if ((h.version & 0x07) == 4) {
-    uint16_t length = GetU16(p + 8);
+    uint16_t length = DecodeFixed16(p + 8);
     bool dbase4_layout = h.version != 0x8C && length >= 65 && (length - 33) % 32 == 0 &&
                          length <= bytes.size() && p[length - 1] == kHeaderTerminator;
     if (!dbase4_layout) {
@@ -44,9 +44,9 @@ Status ParseDbfHeader(std::string_view bytes, uint64_t file_size, DbfHeader* hea
   h.year = static_cast<uint8_t>(p[1]);
   h.month = static_cast<uint8_t>(p[2]);
   h.day = static_cast<uint8_t>(p[3]);
-  h.record_count = GetU32(p + 4);
-  h.header_length = GetU16(p + 8);
-  h.record_length = GetU16(p + 10);
+  h.record_count = DecodeFixed32(p + 4);
+  h.header_length = DecodeFixed16(p + 8);
+  h.record_length = DecodeFixed16(p + 10);
   h.production_index = static_cast<uint8_t>(p[28]);
   h.language_driver = static_cast<uint8_t>(p[29]);
 
@@ -105,9 +105,9 @@ std::string SerializeFileHeader(const DbfHeader& h) {
   p[1] = static_cast<char>(h.year);
   p[2] = static_cast<char>(h.month);
   p[3] = static_cast<char>(h.day);
-  PutU32(p + 4, h.record_count);
-  PutU16(p + 8, h.header_length);
-  PutU16(p + 10, h.record_length);
+  EncodeFixed32(p + 4, h.record_count);
+  EncodeFixed16(p + 8, h.header_length);
+  EncodeFixed16(p + 10, h.record_length);
   p[28] = static_cast<char>(h.production_index);
   p[29] = static_cast<char>(h.language_driver);
   return out;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/coding.h"
 #include "platform/status.h"
 
 namespace dbup::xbase {
@@ -71,22 +72,5 @@ void PutToday(char* ymd);
 
 // Sets the header's update date to today.
 void StampToday(DbfHeader* header);
-
-inline uint16_t GetU16(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
-}
-inline uint32_t GetU32(const char* p) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
-}
-inline void PutU16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
-}
-inline void PutU32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 }  // namespace dbup::xbase

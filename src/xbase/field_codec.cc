@@ -27,13 +27,6 @@ constexpr size_t kMaxDigits = 300;
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
-
 bool ParseDecimal(std::string_view text, Decimal* number) {
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
@@ -193,7 +186,7 @@ Status StoreText(const FieldDescriptor& field, std::string_view text, char* out)
   switch (field.type) {
     case 'N':
     case 'F': {
-      if (TrimBlanks(text).empty()) {
+      if (TrimText(text).empty()) {
         StoreBlank(field, out);
         return Status::OK();
       }
@@ -207,7 +200,7 @@ Status StoreText(const FieldDescriptor& field, std::string_view text, char* out)
       return Status::OK();
     }
     case 'D': {
-      std::string_view t = TrimBlanks(text);
+      std::string_view t = TrimText(text);
       if (t.empty()) {
         StoreBlank(field, out);
         return Status::OK();
@@ -223,7 +216,7 @@ Status StoreText(const FieldDescriptor& field, std::string_view text, char* out)
       return Status::OK();
     }
     case 'L': {
-      std::string_view t = TrimBlanks(text);
+      std::string_view t = TrimText(text);
       StoreBlank(field, out);
       if (t.empty()) return Status::OK();
       switch (t[0]) {
@@ -257,7 +250,7 @@ Status StoreText(const FieldDescriptor& field, std::string_view text, char* out)
 }
 
 Status ParseMemoBlock(std::string_view field_bytes, uint32_t* block) {
-  std::string_view t = TrimBlanks(field_bytes);
+  std::string_view t = TrimText(field_bytes);
   uint64_t v = 0;
   for (char c : t) {
     if (!IsDigit(c)) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/status.h"
+#include "platform/text.h"
 #include "xbase/dbf_header.h"
 
 namespace dbup::xbase {
@@ -52,9 +53,6 @@ void StoreBlank(const FieldDescriptor& field, char* out);
 // InvalidArgument. M fields are not stored here: their text lives in the memo
 // file (see Table).
 Status StoreText(const FieldDescriptor& field, std::string_view text, char* out);
-
-// Trims characters with codes of 32 or less from both ends.
-std::string_view TrimBlanks(std::string_view text);
 
 // The memo block number a memo field's bytes hold; 0 for none (blank or zero).
 // Corruption when the bytes hold anything but a number.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/coding.h"
 #include "xbase/dbf_header.h"
 
 namespace dbup::xbase {
@@ -18,18 +19,6 @@ constexpr int kTagTableEntries = 48;
 constexpr int kExpressionOffset = 24;
 constexpr int kExpressionMax = 220;
 constexpr int kFilterOffset = 762;
-
-uint32_t Get32(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  return u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
-}
-uint16_t Get16(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint16_t>(u[0] | (u[1] << 8));
-}
-void Put32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
 
 std::string CString(const char* p, size_t max) {
   size_t n = 0;
@@ -50,10 +39,10 @@ struct RawNode {
   int key_length = 0;
   bool leaf = true;
 
-  uint32_t Pointer(int i) const { return Get32(data + 8 + i * item); }
+  uint32_t Pointer(int i) const { return DecodeFixed32(data + 8 + i * item); }
   std::string_view Key(int i) const { return std::string_view(data + 12 + i * item, key_length); }
   // Child i of a branch, 0 <= i <= n; the last one sits after the entries.
-  uint32_t Child(int i) const { return Get32(data + 8 + i * item); }
+  uint32_t Child(int i) const { return DecodeFixed32(data + 8 + i * item); }
 };
 
 }  // namespace
@@ -92,7 +81,7 @@ Status MdxFile::Open(const std::string& path, bool read_only, std::unique_ptr<Md
                                       &mdx->file_);
   if (s.ok()) s = mdx->file_->Size(&mdx->file_size_);
   if (s.ok()) s = mdx->ReadHeader();
-  for (int i = 0; s.ok() && i < static_cast<int>(Get16(mdx->header_.data() + 28)); ++i) {
+  for (int i = 0; s.ok() && i < static_cast<int>(DecodeFixed16(mdx->header_.data() + 28)); ++i) {
     s = mdx->ReadTag(i);
   }
   if (!s.ok()) {
@@ -118,28 +107,28 @@ Status MdxFile::ReadHeader() {
   if (version != 2)
     return Status::Corruption("not a dBASE IV production index (version byte " +
                               std::to_string(version) + ")" + where);
-  pages_per_block_ = Get16(header_.data() + 20);
-  block_bytes_ = Get16(header_.data() + 22);
+  pages_per_block_ = DecodeFixed16(header_.data() + 20);
+  block_bytes_ = DecodeFixed16(header_.data() + 22);
   if (pages_per_block_ < 1 || pages_per_block_ > 64 ||
       block_bytes_ != pages_per_block_ * kMdxPageSize)
     return Status::Corruption("index block size " + std::to_string(pages_per_block_) + " pages / " +
                               std::to_string(block_bytes_) + " bytes is not valid" + where);
   if (static_cast<unsigned char>(header_[26]) != kTagEntryLength)
     return Status::Corruption("index tag table entries are not 32 bytes" + where);
-  int tags = Get16(header_.data() + 28);
+  int tags = DecodeFixed16(header_.data() + 28);
   int entries = static_cast<unsigned char>(header_[25]);
   if (tags > kTagTableEntries || (entries != 0 && tags > entries))
     return Status::Corruption("index claims " + std::to_string(tags) + " tags" + where);
   if (got < static_cast<size_t>(kTagTableOffset + tags * kTagEntryLength))
     return Status::Corruption("index tag table is cut short" + where);
-  page_count_ = stored_page_count_ = Get32(header_.data() + 32);
+  page_count_ = stored_page_count_ = DecodeFixed32(header_.data() + 32);
   // A count beyond the file's end would make new blocks land far past it.
   uint64_t file_pages = (file_size_ + kMdxPageSize - 1) / kMdxPageSize;
   if (page_count_ > file_pages) {
     page_count_ = static_cast<uint32_t>(std::max<uint64_t>(file_pages, kMdxHeaderPages));
   }
-  free_head_ = Get32(header_.data() + 36);
-  free_count_ = Get32(header_.data() + 40);
+  free_head_ = DecodeFixed32(header_.data() + 36);
+  free_count_ = DecodeFixed32(header_.data() + 40);
   return Status::OK();
 }
 
@@ -177,7 +166,7 @@ Status MdxFile::ReadTag(int index) {
   auto tag = std::make_unique<Tag>();
   tag->name_ = CString(entry + 4, 11);
   while (!tag->name_.empty() && tag->name_.back() == ' ') tag->name_.pop_back();
-  tag->header_page_ = Get32(entry);
+  tag->header_page_ = DecodeFixed32(entry);
   std::string where = " (tag " + tag->name_ + " in " + path_ + ")";
   Status s = ValidatePage(tag->header_page_);
   if (!s.ok()) return Status::Corruption(s.message() + where);
@@ -189,16 +178,16 @@ Status MdxFile::ReadTag(int index) {
   if (got < static_cast<size_t>(kFilterOffset))
     return Status::Corruption("tag header cut short" + where);
   const char* h = tag->header_block_.data();
-  tag->root_page_ = Get32(h);
+  tag->root_page_ = DecodeFixed32(h);
   unsigned char flags = static_cast<unsigned char>(h[8]);
   char type = h[9];
   if (type != 'C' && type != 'N' && type != 'D')
     return Status::Corruption("unknown key type " +
                               std::to_string(static_cast<unsigned char>(type)) + where);
   tag->key_type_ = static_cast<KeyType>(type);
-  tag->key_length_ = Get16(h + 12);
-  tag->max_keys_ = Get16(h + 14);
-  tag->item_length_ = Get16(h + 18);
+  tag->key_length_ = DecodeFixed16(h + 12);
+  tag->max_keys_ = DecodeFixed16(h + 14);
+  tag->item_length_ = DecodeFixed16(h + 18);
   tag->descending_ = (flags & 0x08) != 0;
   tag->unique_ = (flags & 0x40) != 0 || h[23] != 0;
   if ((type == 'N' && tag->key_length_ != kNumericKeyLength) ||
@@ -344,7 +333,7 @@ struct MdxFile::NodeShape {
 // The stored count is bounded by what the block can hold before any offset
 // is computed from it: a damaged count near 2^32 / item would overflow.
 Status MdxFile::Shape(const Tag* tag, uint32_t page, const char* d, NodeShape* shape) const {
-  uint32_t n = Get32(d);
+  uint32_t n = DecodeFixed32(d);
   int item = tag->item_length_;
   if (n > static_cast<uint32_t>((block_bytes_ - 8) / item)) {
     return Status::Corruption("block " + std::to_string(page) + " claims " + std::to_string(n) +
@@ -352,7 +341,7 @@ Status MdxFile::Shape(const Tag* tag, uint32_t page, const char* d, NodeShape* s
   }
   shape->n = static_cast<int>(n);
   int end = 8 + shape->n * item;
-  shape->leaf = !(end + 4 <= block_bytes_ && Get32(d + end) != 0);
+  shape->leaf = !(end + 4 <= block_bytes_ && DecodeFixed32(d + end) != 0);
   return Status::OK();
 }
 
@@ -369,10 +358,10 @@ Status MdxFile::LoadNode(const Tag* tag, uint32_t page, Node* node) {
   node->keys.clear();
   node->pointers.clear();
   for (int i = 0; i < shape.n; ++i) {
-    node->pointers.push_back(Get32(d + 8 + i * item));
+    node->pointers.push_back(DecodeFixed32(d + 8 + i * item));
     node->keys.emplace_back(d + 12 + i * item, tag->key_length_);
   }
-  if (!node->leaf) node->pointers.push_back(Get32(d + 8 + shape.n * item));
+  if (!node->leaf) node->pointers.push_back(DecodeFixed32(d + 8 + shape.n * item));
   return Status::OK();
 }
 
@@ -384,13 +373,13 @@ Status MdxFile::StoreNode(const Tag* tag, const Node& node) {
   std::fill(d.begin(), d.end(), '\0');
   int n = static_cast<int>(node.keys.size());
   int item = tag->item_length_;
-  Put32(d.data(), static_cast<uint32_t>(n));
+  EncodeFixed32(d.data(), static_cast<uint32_t>(n));
   for (int i = 0; i < n; ++i) {
-    Put32(d.data() + 8 + i * item, node.pointers[i]);
+    EncodeFixed32(d.data() + 8 + i * item, node.pointers[i]);
     std::memcpy(d.data() + 12 + i * item, node.keys[i].data(),
                 std::min<size_t>(node.keys[i].size(), tag->key_length_));
   }
-  if (!node.leaf) Put32(d.data() + 8 + n * item, node.pointers[n]);
+  if (!node.leaf) EncodeFixed32(d.data() + 8 + n * item, node.pointers[n]);
   b->dirty = true;
   ++version_;
   return Status::OK();
@@ -402,14 +391,15 @@ Status MdxFile::AllocateBlock(Tag* tag, uint32_t* page) {
     Status s = GetBlock(free_head_, &b);
     if (s.ok()) {
       *page = free_head_;
-      uint32_t next = Get32(b->data.data() + 4);
+      uint32_t next = DecodeFixed32(b->data.data() + 4);
       free_head_ = next;
       --free_count_;
       if (free_count_ == 0) free_head_ = 0;
       std::fill(b->data.begin(), b->data.end(), '\0');
       b->dirty = true;
       header_dirty_ = true;
-      Put32(tag->header_block_.data() + 4, Get32(tag->header_block_.data() + 4) + pages_per_block_);
+      EncodeFixed32(tag->header_block_.data() + 4,
+                    DecodeFixed32(tag->header_block_.data() + 4) + pages_per_block_);
       tag->header_dirty_ = true;
       return Status::OK();
     }
@@ -421,7 +411,8 @@ Status MdxFile::AllocateBlock(Tag* tag, uint32_t* page) {
   header_dirty_ = true;
   CachedBlock* b = AddBlock(*page, std::string(block_bytes_, '\0'));
   b->dirty = true;
-  Put32(tag->header_block_.data() + 4, Get32(tag->header_block_.data() + 4) + pages_per_block_);
+  EncodeFixed32(tag->header_block_.data() + 4,
+                DecodeFixed32(tag->header_block_.data() + 4) + pages_per_block_);
   tag->header_dirty_ = true;
   return Status::OK();
 }
@@ -431,14 +422,14 @@ Status MdxFile::FreeBlock(Tag* tag, uint32_t page) {
   Status s = GetBlock(page, &b);
   if (!s.ok()) return s;
   std::fill(b->data.begin(), b->data.end(), '\0');
-  Put32(b->data.data() + 4, free_head_);
+  EncodeFixed32(b->data.data() + 4, free_head_);
   b->dirty = true;
   free_head_ = page;
   ++free_count_;
   header_dirty_ = true;
-  uint32_t owned = Get32(tag->header_block_.data() + 4);
-  Put32(tag->header_block_.data() + 4,
-        owned >= static_cast<uint32_t>(pages_per_block_) ? owned - pages_per_block_ : 0);
+  uint32_t owned = DecodeFixed32(tag->header_block_.data() + 4);
+  EncodeFixed32(tag->header_block_.data() + 4,
+                owned >= static_cast<uint32_t>(pages_per_block_) ? owned - pages_per_block_ : 0);
   tag->header_dirty_ = true;
   return Status::OK();
 }
@@ -547,7 +538,7 @@ Status MdxFile::LoadCurrent(TagCursor* cursor) {
   if (!s.ok()) return s;
   const Tag* tag = cursor->tag;
   const char* d = b->data.data() + 8 + f.index * tag->item_length_;
-  cursor->recno = Get32(d);
+  cursor->recno = DecodeFixed32(d);
   cursor->key.assign(d + 4, tag->key_length_);
   cursor->eof = false;
   cursor->version = version_;
@@ -566,7 +557,7 @@ Status MdxFile::DescendEdge(TagCursor* cursor, bool leftmost) {
     NodeShape shape;
     if (!(s = Shape(tag, f.page, b->data.data(), &shape)).ok()) return s;
     if (shape.leaf) return Status::OK();
-    uint32_t child = Get32(b->data.data() + 8 + f.index * tag->item_length_);
+    uint32_t child = DecodeFixed32(b->data.data() + 8 + f.index * tag->item_length_);
     CachedBlock* cb;
     if (!(s = GetBlock(child, &cb)).ok()) return s;
     NodeShape cs;
@@ -753,12 +744,12 @@ Status MdxFile::InsertKey(Tag* tag, std::string_view key_in, uint32_t recno) {
       int at = std::min(path.back().index, n);
       std::memmove(d + 8 + (at + 1) * item, d + 8 + at * item, static_cast<size_t>(n - at) * item);
       std::memset(d + 8 + at * item, 0, item);
-      Put32(d + 8 + at * item, recno);
+      EncodeFixed32(d + 8 + at * item, recno);
       std::memcpy(d + 12 + at * item, key.data(), tag->key_length_);
-      Put32(d, static_cast<uint32_t>(n + 1));
+      EncodeFixed32(d, static_cast<uint32_t>(n + 1));
       // Bytes past the entries may hold another writer's leftovers; the
       // word after the last entry must read as "leaf".
-      if (8 + (n + 1) * item + 4 <= block_bytes_) Put32(d + 8 + (n + 1) * item, 0);
+      if (8 + (n + 1) * item + 4 <= block_bytes_) EncodeFixed32(d + 8 + (n + 1) * item, 0);
       b->dirty = true;
       ++version_;
       return Status::OK();
@@ -794,7 +785,7 @@ Status MdxFile::InsertKey(Tag* tag, std::string_view key_in, uint32_t recno) {
       if (!(s = AllocateBlock(tag, &root.page)).ok()) return s;
       if (!(s = StoreNode(tag, root)).ok()) return s;
       tag->root_page_ = root.page;
-      Put32(tag->header_block_.data(), root.page);
+      EncodeFixed32(tag->header_block_.data(), root.page);
       tag->header_dirty_ = true;
       return Status::OK();
     }
@@ -867,7 +858,7 @@ Status MdxFile::RemoveChild(Tag* tag, std::vector<TagCursor::Frame>& path, size_
   uint32_t only = branch.pointers[0];
   if (level == 0) {
     tag->root_page_ = only;
-    Put32(tag->header_block_.data(), only);
+    EncodeFixed32(tag->header_block_.data(), only);
     tag->header_dirty_ = true;
   } else {
     Node parent;
@@ -914,7 +905,7 @@ Status MdxFile::RemoveKey(Tag* tag, std::string_view key_in, uint32_t recno) {
       std::memmove(d + 8 + at * item, d + 8 + (at + 1) * item,
                    static_cast<size_t>(n - at - 1) * item);
       std::memset(d + 8 + (n - 1) * item, 0, item);  // the leaf's end marker stays zero
-      Put32(d, static_cast<uint32_t>(n - 1));
+      EncodeFixed32(d, static_cast<uint32_t>(n - 1));
       b->dirty = true;
       ++version_;
       return Status::OK();
@@ -972,9 +963,9 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
 // Writing back
 
 Status MdxFile::WriteHeaders() {
-  Put32(header_.data() + 32, page_count_);
-  Put32(header_.data() + 36, free_head_);
-  Put32(header_.data() + 40, free_count_);
+  EncodeFixed32(header_.data() + 32, page_count_);
+  EncodeFixed32(header_.data() + 36, free_head_);
+  EncodeFixed32(header_.data() + 40, free_count_);
   PutToday(header_.data() + 44);
   Status s = file_->WriteAt(0, header_.data(), header_.size());
   if (!s.ok()) return s;

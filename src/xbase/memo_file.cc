@@ -82,12 +82,12 @@ Status MemoFile::Create(const std::string& path, Layout layout, std::string_view
   Status s = Env::Current()->OpenFile(path, OpenMode::kCreate, &file);
   if (!s.ok()) return s;
   std::string header(kDefaultBlockSize, '\0');
-  PutU32(header.data(), 1);
+  EncodeFixed32(header.data(), 1);
   if (layout == Layout::kDbase4) {
     std::string name(base_name.substr(0, 8));
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::memcpy(header.data() + 8, name.data(), name.size());
-    PutU16(header.data() + 20, static_cast<uint16_t>(kDefaultBlockSize));
+    EncodeFixed16(header.data() + 20, static_cast<uint16_t>(kDefaultBlockSize));
   } else {
     header[16] = 0x03;
   }
@@ -114,7 +114,7 @@ Status MemoFile::Open(const std::string& path, Layout layout, bool read_only,
     return Status::Corruption(path + ": memo file is shorter than its header");
   uint32_t block_size = kDefaultBlockSize;
   if (layout == Layout::kDbase4) {
-    uint16_t stored = GetU16(header + 20);
+    uint16_t stored = DecodeFixed16(header + 20);
     if (stored != 0) block_size = stored;
     // Below 16 bytes a block cannot hold a memo header and a terminator.
     if (block_size < 16) {
@@ -148,7 +148,7 @@ Status MemoFile::ReadDbase4(uint32_t block, std::string* text) {
   if (static_cast<uint8_t>(head[0]) != 0xFF || static_cast<uint8_t>(head[1]) != 0xFF) {
     return Status::Corruption("memo block " + std::to_string(block) + " does not start a memo");
   }
-  uint32_t length = GetU32(head + 4);
+  uint32_t length = DecodeFixed32(head + 4);
   if (length < kMemoHeaderSize || at + length > size_) {
     return Status::Corruption("memo at block " + std::to_string(block) + " claims " +
                               std::to_string(length) + " bytes, more than the memo file holds");
@@ -186,7 +186,7 @@ uint32_t MemoFile::Dbase4Blocks(uint32_t block) {
   size_t got = 0;
   if (!ReadBytes(at, sizeof(head), head, &got).ok() || got < sizeof(head)) return 0;
   if (static_cast<uint8_t>(head[0]) != 0xFF || static_cast<uint8_t>(head[1]) != 0xFF) return 0;
-  uint32_t length = GetU32(head + 4);
+  uint32_t length = DecodeFixed32(head + 4);
   if (length < kMemoHeaderSize || at + length > size_) return 0;
   // Only the blocks the memo surely owns: other writers need not reserve
   // room for our terminator byte.
@@ -195,7 +195,7 @@ uint32_t MemoFile::Dbase4Blocks(uint32_t block) {
 
 Status MemoFile::WriteNextFree(uint32_t next) {
   char buf[4];
-  PutU32(buf, next);
+  EncodeFixed32(buf, next);
   return file_->WriteAt(0, buf, sizeof(buf));
 }
 
@@ -212,7 +212,7 @@ Status MemoFile::Write(uint32_t old_block, std::string_view text, uint32_t* bloc
     data[1] = static_cast<char>(0xFF);
     data[2] = 0x08;
     data[3] = 0x00;
-    PutU32(data.data() + 4, static_cast<uint32_t>(kMemoHeaderSize + text.size()));
+    EncodeFixed32(data.data() + 4, static_cast<uint32_t>(kMemoHeaderSize + text.size()));
     data.append(text);
     data.push_back(kTextEnd4);
   } else {

@@ -159,7 +159,7 @@ Status Table::Open(const std::string& path, const OpenOptions& options,
   if (!s.ok()) return s;
   std::string bytes(head, got);
   if (got == kFileHeaderSize) {
-    size_t header_length = std::min<uint64_t>(GetU16(head + 8), size);
+    size_t header_length = std::min<uint64_t>(DecodeFixed16(head + 8), size);
     bytes.resize(std::max(header_length, kFileHeaderSize));
     s = file->ReadAt(0, bytes.size(), bytes.data(), &got);
     if (!s.ok()) return s;
@@ -438,13 +438,13 @@ Status Table::AssignField(int i, Table& from, int from_field) {
   bool numeric_source = src.type == 'N' || src.type == 'F';
   bool numeric_dest = to.type == 'N' || to.type == 'F';
   if (to.type == 'M') {
-    std::string_view text = numeric_source ? TrimBlanks(bytes) : bytes;
+    std::string_view text = numeric_source ? TrimText(bytes) : bytes;
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return SetText(i, std::string(text));
   }
   if (numeric_source && !numeric_dest) {
     // A number cut to fit would be another number; dBASE shows asterisks.
-    std::string_view text = TrimBlanks(bytes);
+    std::string_view text = TrimText(bytes);
     changed_ = true;
     if (text.size() > to.length) {
       std::memset(out, '*', to.length);

@@ -91,7 +91,7 @@ TEST(FaultInjectionTest, FailedWritesLeaveAnOpenableConsistentTable) {
     ASSERT_GE(t->record_count(), 3000u);
     for (uint32_t r : {1u, 1500u, 3000u}) {
       ASSERT_TRUE(t->Go(r).ok());
-      EXPECT_EQ(TrimBlanks(t->FieldBytes(0)), "kept " + std::to_string(r - 1));
+      EXPECT_EQ(TrimText(t->FieldBytes(0)), "kept " + std::to_string(r - 1));
     }
   }
 }

@@ -34,9 +34,9 @@ TEST_F(MemoFileTest, MemoHasSignatureLengthAndTerminator) {
   ASSERT_TRUE(m->Close().ok());
   std::string b = Bytes();
   ASSERT_EQ(b.size(), 1024u);
-  EXPECT_EQ(GetU32(b.data()), 2u);  // next free block
+  EXPECT_EQ(DecodeFixed32(b.data()), 2u);  // next free block
   EXPECT_EQ(b.substr(512, 4), std::string("\xFF\xFF\x08\x00", 4));
-  EXPECT_EQ(GetU32(b.data() + 516), 20u);  // length counts the 8 header bytes
+  EXPECT_EQ(DecodeFixed32(b.data() + 516), 20u);  // length counts the 8 header bytes
   EXPECT_EQ(b.substr(520, 12), "First memo\r\n");
   EXPECT_EQ(b[532], 0x1F);
 }

@@ -46,17 +46,17 @@ TEST_F(TableTest, CreatedFileHasTheDbaseIvLayout) {
   std::string b = FileBytes(path_);
   ASSERT_EQ(b.size(), 32u + 6 * 32 + 1 + 1);
   EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x8B);  // memo field present
-  EXPECT_EQ(GetU32(b.data() + 4), 0u);
-  EXPECT_EQ(GetU16(b.data() + 8), 32 + 6 * 32 + 1);
-  EXPECT_EQ(GetU16(b.data() + 10), 1 + 10 + 20 + 8 + 10 + 1 + 10);
+  EXPECT_EQ(DecodeFixed32(b.data() + 4), 0u);
+  EXPECT_EQ(DecodeFixed16(b.data() + 8), 32 + 6 * 32 + 1);
+  EXPECT_EQ(DecodeFixed16(b.data() + 10), 1 + 10 + 20 + 8 + 10 + 1 + 10);
   EXPECT_EQ(b[32 + 6 * 32], 0x0D);
   EXPECT_EQ(b.back(), 0x1A);
   EXPECT_EQ(std::string(b.data() + 32 + 32, 7), "PATIENT");
   std::string memo = FileBytes(dir_.Path("CLAIMS.dbt"));
   ASSERT_EQ(memo.size(), 512u);
-  EXPECT_EQ(GetU32(memo.data()), 1u);
+  EXPECT_EQ(DecodeFixed32(memo.data()), 1u);
   EXPECT_EQ(std::string(memo.data() + 8, 6), "CLAIMS");
-  EXPECT_EQ(GetU16(memo.data() + 20), 512);
+  EXPECT_EQ(DecodeFixed16(memo.data() + 20), 512);
 }
 
 TEST_F(TableTest, AppendedRecordsReadBackAfterReopen) {
@@ -76,7 +76,7 @@ TEST_F(TableTest, AppendedRecordsReadBackAfterReopen) {
     ASSERT_TRUE(t->Close().ok());
   }
   std::string b = FileBytes(path_);
-  EXPECT_EQ(GetU32(b.data() + 4), 3u);
+  EXPECT_EQ(DecodeFixed32(b.data() + 4), 3u);
   EXPECT_EQ(b.size(), 225u + 3 * 60 + 1);
   EXPECT_EQ(b.back(), 0x1A);
 
@@ -115,10 +115,10 @@ TEST_F(TableTest, ChangedRecordIsStoredWhenTheTableMovesOrCloses) {
   }
   auto t = Reopen();
   ASSERT_TRUE(t->Go(1).ok());
-  EXPECT_EQ(TrimBlanks(t->FieldBytes(1)), "moved away");
+  EXPECT_EQ(TrimText(t->FieldBytes(1)), "moved away");
   EXPECT_FALSE(t->deleted());
   ASSERT_TRUE(t->Go(2).ok());
-  EXPECT_EQ(TrimBlanks(t->FieldBytes(1)), "closed");
+  EXPECT_EQ(TrimText(t->FieldBytes(1)), "closed");
   EXPECT_TRUE(t->deleted());
   EXPECT_TRUE(t->Go(3).IsNotFound());
 }
@@ -129,7 +129,7 @@ TEST_F(TableTest, FlushMakesAppendsVisibleToOtherReaders) {
   ASSERT_TRUE(t->SetText(1, "first").ok());
   ASSERT_TRUE(t->Flush().ok());
   std::string b = FileBytes(path_);
-  EXPECT_EQ(GetU32(b.data() + 4), 1u);
+  EXPECT_EQ(DecodeFixed32(b.data() + 4), 1u);
   EXPECT_EQ(b.size(), 225u + 60 + 1);
   EXPECT_EQ(b.substr(225 + 11, 5), "first");
   EXPECT_EQ(b.back(), 0x1A);

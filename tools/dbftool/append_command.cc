@@ -61,7 +61,7 @@ int Run(const AppendArgs& args) {
   std::vector<PendingRecord> records;
   std::string line;
   for (int number = 1; std::getline(std::cin, line); ++number) {
-    if (xbase::TrimBlanks(line).empty()) continue;
+    if (TrimText(line).empty()) continue;
     PendingRecord record;
     s = ParseLine(*table, line, &record);
     if (!s.ok()) {

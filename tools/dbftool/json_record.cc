@@ -41,7 +41,7 @@ bool Utf8ToBytes(std::string_view text, std::string* bytes) {
 Status FieldToJson(xbase::Table& table, int i, nlohmann::ordered_json* value) {
   const xbase::FieldDescriptor& f = table.field(i);
   std::string_view bytes = table.FieldBytes(i);
-  std::string_view trimmed = xbase::TrimBlanks(bytes);
+  std::string_view trimmed = TrimText(bytes);
   switch (f.type) {
     case 'M': {
       std::string text;
