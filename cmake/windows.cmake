@@ -20,14 +20,14 @@ else()
 endif()
 
 # --- the engine DLL and its import library -----------------------------------
-if(TARGET dbup_engine)
+if(TARGET dbup_engine_static)
   set(_eng_def ${CMAKE_BINARY_DIR}/dbupeng.def)
   dbup_write_engine_def(${PROJECT_SOURCE_DIR}/src/engine/e4api.h dbupeng.dll ${_eng_def}
                         ${_dbup_decorate})
 
   add_library(dbupeng SHARED ${PROJECT_SOURCE_DIR}/src/engine/e4dll_win32.cc ${_eng_def})
   set_target_properties(dbupeng PROPERTIES PREFIX "" OUTPUT_NAME dbupeng)
-  target_link_libraries(dbupeng PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,dbup_engine>")
+  target_link_libraries(dbupeng PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,dbup_engine_static>")
   target_link_options(dbupeng PRIVATE LINKER:--kill-at LINKER:--no-undefined)
 
   set(_eng_implib ${CMAKE_BINARY_DIR}/import/libdbupeng.a)
@@ -39,7 +39,7 @@ if(TARGET dbup_engine)
     COMMENT "Import library of dbupeng.dll from its .def")
   add_custom_target(dbupeng_implib DEPENDS ${_eng_implib})
 
-  # What a library that imports the engine links instead of dbup_engine.
+  # What dbup.dll links in place of the static engine (see src/engine).
   add_library(dbup_engine_import INTERFACE)
   target_include_directories(dbup_engine_import INTERFACE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(dbup_engine_import INTERFACE ${_eng_implib} dbup_platform)
@@ -60,31 +60,9 @@ if(TARGET dbup AND TARGET dbupeng)
   set_target_properties(dbup PROPERTIES PREFIX "" OUTPUT_NAME dbup)
   target_link_options(dbup PRIVATE LINKER:--kill-at LINKER:--no-undefined)
 
-  # Every layer links dbup_engine for its tests; for the DLL the engine comes
-  # from dbupeng.dll instead. The choice is made per linked target: a target
-  # with DBUP_IMPORTS_ENGINE set gets the import library, all others the
-  # static engine.
+  # The engine choice itself is made once, by the dbup_engine interface
+  # target in src/engine.
   set_property(TARGET dbup PROPERTY DBUP_IMPORTS_ENGINE ON)
-  set(_engine_choice
-      "$<IF:$<BOOL:$<TARGET_PROPERTY:DBUP_IMPORTS_ENGINE>>,dbup_engine_import,dbup_engine>")
-  foreach(_dir platform xbase engine job maintenance convert update boundary)
-    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/${_dir}/CMakeLists.txt)
-      continue()
-    endif()
-    get_property(_targets DIRECTORY ${PROJECT_SOURCE_DIR}/src/${_dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(_t IN LISTS _targets)
-      if(_t STREQUAL "dbup_engine" OR _t STREQUAL "dbupeng")
-        continue()
-      endif()
-      foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-        get_target_property(_libs ${_t} ${_prop})
-        if(_libs AND "dbup_engine" IN_LIST _libs)
-          list(TRANSFORM _libs REPLACE "^dbup_engine$" "${_engine_choice}")
-          set_property(TARGET ${_t} PROPERTY ${_prop} "${_libs}")
-        endif()
-      endforeach()
-    endforeach()
-  endforeach()
 endif()
 
 # --- header-only packages of the build machine ----------------------------------

@@ -2,15 +2,7 @@
 // paths, sharing and name matching behave as they do for the host.
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// The ANSI/wide switch macros would rename Env's members in this file only.
-#undef CopyFile
-#undef CreateDirectory
-#undef DeleteFile
-#undef MoveFile
+#include "platform/win32.h"
 
 #include <algorithm>
 #include <string>

@@ -2,10 +2,7 @@
 // host's run-time library opens it (full access, created when missing).
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,7 @@
 // Win32 backend of the version resource: the system's version functions.
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.h"
 
 #include <vector>
 

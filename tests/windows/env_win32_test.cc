@@ -1,6 +1,6 @@
 // What the Win32 Env does that the shared Env tests cannot show: attribute
 // filters, short names and the read-only attribute of copies.
-#include <windows.h>
+#include "platform/win32.h"
 
 #include <gtest/gtest.h>
 

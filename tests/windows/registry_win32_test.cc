@@ -1,6 +1,6 @@
 // The Win32 registry backend against the real registry: each test works in a
 // key of its own below HKEY_CURRENT_USER\Software and removes it afterwards.
-#include <windows.h>
+#include "platform/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // them into a registry file: "\"text\"", "dword:0000002a", "hex(2):41,00,00,00".
 #pragma once
 
-#include <windows.h>
+#include "platform/win32.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
 // The Win32 version resource backend against program files made by Windows
 // tools; the portable reader that the POSIX build uses must agree on each.
-#include <windows.h>
+#include "platform/win32.h"
 
 #include <gtest/gtest.h>
 
