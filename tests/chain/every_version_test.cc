@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "installation.h"
+#include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -333,8 +334,7 @@ TEST_P(FailedChainTest, PutsEveryFolderBackWhenTheLastOrATranslationStepFails) {
     o.archives_per_family = SizeFromEnvironment("DBUP_CHAIN_ARCHIVES", 1);
     ASSERT_TRUE(fixture::WriteInstallation(o).ok());
     const fixture::InstallationDirs dirs = fixture::DirsOf(dir.path());
-    const std::string clone =
-        JoinPath(JoinPath(JoinPath(dirs.server, "update"), "clone"), row->clone_folder);
+    const std::string clone = CloneFolderPath(dirs.server, row->clone_folder);
     ASSERT_TRUE(
         Env::Current()->DeleteFile(JoinPath(clone, std::string(row->main_table()) + ".mdx")).ok());
     const Snapshot before = Take(dirs.data);

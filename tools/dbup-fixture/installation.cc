@@ -3,6 +3,7 @@
 #include <cctype>
 #include <set>
 
+#include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "update/catalogue.h"
@@ -55,11 +56,11 @@ Status WriteServer(const InstallOptions& o, const InstallationDirs& dirs,
   if (!ParseFileVersion(o.version, &version)) {
     return Status::InvalidArgument("not a version of four numbers: " + o.version);
   }
-  Status s = WriteStringToFile(dirs.server + "TANDRIL.EXE", BuildVersionExe(version));
+  Status s = WriteStringToFile(dirs.server + kProgramFileName, BuildVersionExe(version));
   if (!s.ok()) return s;
   std::string ini = "[General]\r\nVersion=" + o.version + "\r\n\r\n[Database Tables]\r\n";
   for (const std::string& table : data_tables) ini += table + ".dbf=" + table + "\r\n";
-  s = WriteStringToFile(dirs.server + "TANDRIL.INI", ini);
+  s = WriteStringToFile(dirs.server + kConfigFileName, ini);
   if (!s.ok()) return s;
 
   // Every clone folder holds, for each step that uses it, the empty tables
@@ -67,8 +68,7 @@ Status WriteServer(const InstallOptions& o, const InstallationDirs& dirs,
   const StructureHistory& history = StructureHistory::Host();
   std::set<std::string> written;
   for (const update::StepRow& row : update::Catalogue()) {
-    const std::string folder = dirs.server + "update" + kPathSeparator + "clone" + kPathSeparator +
-                               row.clone_folder + kPathSeparator;
+    const std::string folder = CloneFolderPath(dirs.server, row.clone_folder);
     s = MakeDirs(folder);
     if (!s.ok()) return s;
     for (size_t t = 0; t < row.table_count(); ++t) {
