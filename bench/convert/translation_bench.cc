@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "convert/attachment_narratives.h"
+#include "convert/claim_identifiers.h"
 #include "convert/claim_names.h"
 #include "convert/common_fields.h"
 #include "convert/payers.h"
@@ -150,6 +151,10 @@ int main(int argc, char** argv) {
   const std::string root = pattern;
 
   const Step steps[] = {
+      {107, {{"bcclaim", 107}, {"bcrecid", 107}}, {}, dbup::convert::Translate0107},
+      {115, {{"bsclaim", 115}, {"bsrecid", 115}}, {}, dbup::convert::Translate0115},
+      {116, {{"bslines", 116}, {"bsrecid", 116}}, {}, dbup::convert::Translate0116},
+      {117, {{"bslinesa", 117}, {"bsrecid", 117}}, {}, dbup::convert::Translate0117},
       {165, {{"bsattach", 165}}, {}, dbup::convert::Translate0165},
       {167,
        {{"bsclaim", 167}, {"bsrecnm", 167}, {"bsrecrn", 167}, {"bsrecid", 167}},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/guards.h"
+#include "platform/path.h"
 
 namespace dbup::convert {
 namespace {
@@ -87,8 +88,18 @@ bool PurgeRoles(const IdentifierTable& ids, std::initializer_list<std::string_vi
   return visited && Positioned(d4top(ids.table));
 }
 
-bool PackAndReindex(Data4* table) {
-  return d4pack(table) == r4success && d4reindex(table) == r4success;
+// After the purge nothing is read in tag order from the identifier table:
+// its rows are only appended, so a key update per row would be wasted on
+// the reindex at the end.
+bool AppendOnly(TableGuard& guard) {
+  return guard.CloseIndex() == 0;
+}
+
+// The rows were appended with the index closed (see AppendOnly); the pack
+// and the reindex rebuild every tag from the records.
+bool PackAndReindex(TableGuard& guard, const std::string& dir, const char* table) {
+  return guard.OpenIndex(JoinPath(dir, std::string(table) + ".mdx")) &&
+         d4pack(guard.table()) == r4success && d4reindex(guard.table()) == r4success;
 }
 
 // Opens an old claim or line table in old_dir on `tag`.
@@ -184,7 +195,7 @@ bool Translate0107(Code4* session, const std::string& old_dir, const std::string
       !new_claims.OpenWithIndex(new_dir, "bcclaim") ||
       !Positioned(new_claims.SelectTop("CLM_ALL")) ||
       !OpenIdentifierTable(id_guard, new_dir, "bcrecid", &ids) ||
-      !PurgeRoles(ids, {"ATTC", "OPRC", "OTHC"})) {
+      !PurgeRoles(ids, {"ATTC", "OPRC", "OTHC"}) || !AppendOnly(id_guard)) {
     return false;
   }
 
@@ -236,7 +247,8 @@ bool Translate0107(Code4* session, const std::string& old_dir, const std::string
            WriteRoleIdentifiers(ids, number, "OPRC", shift_up ? other1 : operating) &&
            WriteRoleIdentifiers(ids, number, "OTHC", move_second ? other2 : other1);
   });
-  return visited && d4reindex(new_claims.table()) == r4success && PackAndReindex(ids.table);
+  return visited && d4reindex(new_claims.table()) == r4success &&
+         PackAndReindex(id_guard, new_dir, "bcrecid");
 }
 
 bool Translate0115(Code4* session, const std::string& old_dir, const std::string& new_dir) {
@@ -244,7 +256,7 @@ bool Translate0115(Code4* session, const std::string& old_dir, const std::string
   IdentifierTable ids;
   if (!OpenOld(old_claims, old_dir, "bsclaim", "CLM_ALL") ||
       !OpenIdentifierTable(id_guard, new_dir, "bsrecid", &ids) ||
-      !PurgeRoles(ids, {"REFC", "FACC"})) {
+      !PurgeRoles(ids, {"REFC", "FACC"}) || !AppendOnly(id_guard)) {
     return false;
   }
   FieldLookup field(old_claims);
@@ -261,14 +273,15 @@ bool Translate0115(Code4* session, const std::string& old_dir, const std::string
     return WriteRoleIdentifiers(ids, number, "REFC", referring) &&
            WriteRoleIdentifiers(ids, number, "FACC", facility);
   });
-  return visited && PackAndReindex(ids.table);
+  return visited && PackAndReindex(id_guard, new_dir, "bsrecid");
 }
 
 bool Translate0116(Code4* session, const std::string& old_dir, const std::string& new_dir) {
   TableGuard id_guard(session), old_lines(session);
   IdentifierTable ids;
   if (!OpenOld(old_lines, old_dir, "bslines", "L_CLAIM") ||
-      !OpenIdentifierTable(id_guard, new_dir, "bsrecid", &ids) || !PurgeRoles(ids, {"PSSL"})) {
+      !OpenIdentifierTable(id_guard, new_dir, "bsrecid", &ids) || !PurgeRoles(ids, {"PSSL"}) ||
+      !AppendOnly(id_guard)) {
     return false;
   }
   FieldLookup field(old_lines);
@@ -282,7 +295,7 @@ bool Translate0116(Code4* session, const std::string& old_dir, const std::string
     const ClaimNumber number(f4str(claim));
     return WriteRoleIdentifiers(ids, number, "PSSL", static_cast<int>(f4int(line)), purchased);
   });
-  return visited && PackAndReindex(ids.table);
+  return visited && PackAndReindex(id_guard, new_dir, "bsrecid");
 }
 
 bool Translate0117(Code4* session, const std::string& old_dir, const std::string& new_dir) {
@@ -290,7 +303,7 @@ bool Translate0117(Code4* session, const std::string& old_dir, const std::string
   IdentifierTable ids;
   if (!OpenOld(old_lines, old_dir, "bslinesa", "L_CLAIM") ||
       !OpenIdentifierTable(id_guard, new_dir, "bsrecid", &ids) ||
-      !PurgeRoles(ids, {"SUPL", "ORDL", "REFL", "FACL"})) {
+      !PurgeRoles(ids, {"SUPL", "ORDL", "REFL", "FACL"}) || !AppendOnly(id_guard)) {
     return false;
   }
   FieldLookup field(old_lines);
@@ -315,7 +328,7 @@ bool Translate0117(Code4* session, const std::string& old_dir, const std::string
            WriteRoleIdentifiers(ids, number, "REFL", line_number, referring) &&
            WriteRoleIdentifiers(ids, number, "FACL", line_number, facility);
   });
-  return visited && PackAndReindex(ids.table);
+  return visited && PackAndReindex(id_guard, new_dir, "bsrecid");
 }
 
 }  // namespace dbup::convert
