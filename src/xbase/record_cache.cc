@@ -9,80 +9,106 @@ RecordCache::RecordCache(File* file, uint32_t header_length, uint32_t record_len
                          size_t window_bytes)
     : file_(file), header_length_(header_length), record_length_(record_length) {
   capacity_ = static_cast<uint32_t>(std::max<size_t>(1, window_bytes / record_length));
-  buffer_.resize(static_cast<size_t>(capacity_) * record_length);
+  main_.buffer.resize(static_cast<size_t>(capacity_) * record_length);
+  // The tail is sized on its first use: tables that never append do without.
 }
 
 void RecordCache::Invalidate() {
-  first_ = count_ = 0;
-  dirty_lo_ = dirty_hi_ = 0;
+  main_.Clear();
+  tail_.Clear();
+}
+
+Status RecordCache::FlushWindow(Window& w) {
+  if (w.dirty_hi <= w.dirty_lo) return Status::OK();
+  Status s = file_->WriteAt(OffsetOf(w.first + w.dirty_lo),
+                            w.buffer.data() + static_cast<size_t>(w.dirty_lo) * record_length_,
+                            static_cast<size_t>(w.dirty_hi - w.dirty_lo) * record_length_);
+  if (!s.ok()) return s;
+  records_on_disk_ = std::max(records_on_disk_, w.first + w.dirty_hi - 1);
+  w.dirty_lo = w.dirty_hi = 0;
+  return Status::OK();
 }
 
 Status RecordCache::Flush() {
-  if (dirty_hi_ <= dirty_lo_) return Status::OK();
-  Status s = file_->WriteAt(OffsetOf(first_ + dirty_lo_),
-                            buffer_.data() + static_cast<size_t>(dirty_lo_) * record_length_,
-                            static_cast<size_t>(dirty_hi_ - dirty_lo_) * record_length_);
-  if (!s.ok()) return s;
-  records_on_disk_ = std::max(records_on_disk_, first_ + dirty_hi_ - 1);
-  dirty_lo_ = dirty_hi_ = 0;
-  return Status::OK();
+  Status s = FlushWindow(main_);
+  if (s.ok()) s = FlushWindow(tail_);
+  return s;
 }
 
 Status RecordCache::Load(uint32_t recno) {
   // Reading on from the window's end is a scan and gets a whole window; a
   // jump elsewhere (an index seek) gets a few records, not the whole window.
-  bool scan = first_ != 0 && recno == first_ + count_;
+  bool scan = main_.first != 0 && recno == main_.first + main_.count;
   uint32_t limit =
       scan ? capacity_ : std::min(capacity_, std::max<uint32_t>(1, 4096 / record_length_));
-  Status s = Flush();
+  Status s = FlushWindow(main_);
   if (!s.ok()) return s;
-  Invalidate();
+  main_.Clear();
   if (recno > records_on_disk_)
     return Status::Corruption("record " + std::to_string(recno) + " is not in the file");
   uint32_t n = std::min(limit, records_on_disk_ - recno + 1);
+  // One copy of a record only: the tail gives up what the new window reads.
+  if (tail_.Overlaps(recno, n)) {
+    s = FlushWindow(tail_);
+    if (!s.ok()) return s;
+    tail_.Clear();
+  }
   size_t want = static_cast<size_t>(n) * record_length_;
   size_t got = 0;
-  s = file_->ReadAt(OffsetOf(recno), want, buffer_.data(), &got);
+  s = file_->ReadAt(OffsetOf(recno), want, main_.buffer.data(), &got);
   if (!s.ok()) return s;
   if (got < record_length_) {
     return Status::Corruption("record " + std::to_string(recno) + " is cut short in the file");
   }
-  first_ = recno;
-  count_ = static_cast<uint32_t>(got / record_length_);
+  main_.first = recno;
+  main_.count = static_cast<uint32_t>(got / record_length_);
   return Status::OK();
 }
 
 Status RecordCache::Read(uint32_t recno, char* record) {
-  if (first_ == 0 || recno < first_ || recno >= first_ + count_) {
+  const Window* w = main_.Contains(recno) ? &main_ : tail_.Contains(recno) ? &tail_ : nullptr;
+  if (w == nullptr) {
     Status s = Load(recno);
     if (!s.ok()) return s;
+    w = &main_;
   }
-  std::memcpy(record, buffer_.data() + static_cast<size_t>(recno - first_) * record_length_,
+  std::memcpy(record, w->buffer.data() + static_cast<size_t>(recno - w->first) * record_length_,
               record_length_);
   return Status::OK();
 }
 
-Status RecordCache::Write(uint32_t recno, const char* record) {
-  bool inside = first_ != 0 && recno >= first_ && recno < first_ + count_;
-  bool extends = first_ != 0 && recno == first_ + count_ && count_ < capacity_;
-  if (!inside && !extends) {
-    Status s = Flush();
-    if (!s.ok()) return s;
-    // A fresh window of just this record; later sequential writes extend it.
-    first_ = recno;
-    count_ = 0;
-    extends = true;
-  }
-  if (extends) ++count_;
-  uint32_t i = recno - first_;
-  std::memcpy(buffer_.data() + static_cast<size_t>(i) * record_length_, record, record_length_);
-  if (dirty_hi_ <= dirty_lo_) {
-    dirty_lo_ = i;
-    dirty_hi_ = i + 1;
+void RecordCache::Put(Window& w, uint32_t recno, const char* record) {
+  if (recno == w.first + w.count) ++w.count;
+  const uint32_t i = recno - w.first;
+  std::memcpy(w.buffer.data() + static_cast<size_t>(i) * record_length_, record, record_length_);
+  if (w.dirty_hi <= w.dirty_lo) {
+    w.dirty_lo = i;
+    w.dirty_hi = i + 1;
   } else {
-    dirty_lo_ = std::min(dirty_lo_, i);
-    dirty_hi_ = std::max(dirty_hi_, i + 1);
+    w.dirty_lo = std::min(w.dirty_lo, i);
+    w.dirty_hi = std::max(w.dirty_hi, i + 1);
   }
+}
+
+Status RecordCache::Write(uint32_t recno, const char* record) {
+  // A record lives in at most one window: the one holding it, else the one
+  // it extends.
+  Window* w = main_.Contains(recno)   ? &main_
+              : tail_.Contains(recno) ? &tail_
+              : Extends(main_, recno) ? &main_
+              : Extends(tail_, recno) ? &tail_
+                                      : nullptr;
+  if (w == nullptr) {
+    // A fresh window of just this record; later sequential writes extend
+    // it. Past the file's end it is the tail, so the read window stays.
+    w = recno > records_on_disk_ ? &tail_ : &main_;
+    Status s = FlushWindow(*w);
+    if (!s.ok()) return s;
+    if (w->buffer.empty()) w->buffer.resize(main_.buffer.size());
+    w->Clear();
+    w->first = recno;
+  }
+  Put(*w, recno, record);
   return Status::OK();
 }
 

@@ -1,10 +1,13 @@
 // RecordCache: buffered access to the fixed-length records of a .dbf file.
 //
-// Holds one window of consecutive records in memory. Reads inside the window
-// are copies; a write inside the window, or right after its end (sequential
-// append or rewrite), only marks it dirty. The dirty part is written back in
-// one call when the window moves or on Flush, so sequential work costs one
-// system call per window, not one per record.
+// Holds two windows of consecutive records in memory: one for reads and
+// rewrites where the table is being read, and a tail for records appended
+// past the end of the file. Reads inside a window are copies; a write inside
+// a window, or right after its end (sequential append or rewrite), only
+// marks it dirty. The dirty part is written back in one call when its window
+// moves or on Flush, so sequential work costs one system call per window,
+// not one per record; and a walk that appends as it goes (seek a claim's
+// rows, add one) does not move the read window to the end and back each time.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +25,9 @@ class RecordCache {
   // Records are numbered from 1; the caller keeps recno within the table.
   Status Read(uint32_t recno, char* record);
   Status Write(uint32_t recno, const char* record);
-  // Writes back what is dirty; the window stays valid.
+  // Writes back what is dirty; the windows stay valid.
   Status Flush();
-  // Forgets the window (after the file was changed behind the cache).
+  // Forgets both windows (after the file was changed behind the cache).
   void Invalidate();
 
   // The number of records the file holds below the cache's knowledge, used
@@ -32,7 +35,28 @@ class RecordCache {
   void set_records_on_disk(uint32_t count) { records_on_disk_ = count; }
 
  private:
+  struct Window {
+    std::vector<char> buffer;
+    uint32_t first = 0;                   // recno of the first record; 0 = empty
+    uint32_t count = 0;                   // records held
+    uint32_t dirty_lo = 0, dirty_hi = 0;  // dirty range [lo, hi) relative to first
+
+    bool Contains(uint32_t recno) const {
+      return first != 0 && recno >= first && recno < first + count;
+    }
+    bool Overlaps(uint32_t from, uint32_t n) const {
+      return first != 0 && from < first + count && first < from + n;
+    }
+    void Clear() { first = count = dirty_lo = dirty_hi = 0; }
+  };
+
   Status Load(uint32_t recno);
+  Status FlushWindow(Window& w);
+  // Stores the record in w at recno, which w holds or extends.
+  void Put(Window& w, uint32_t recno, const char* record);
+  bool Extends(const Window& w, uint32_t recno) const {
+    return w.first != 0 && recno == w.first + w.count && w.count < capacity_;
+  }
   uint64_t OffsetOf(uint32_t recno) const {
     return header_length_ + static_cast<uint64_t>(recno - 1) * record_length_;
   }
@@ -41,10 +65,8 @@ class RecordCache {
   uint32_t header_length_;
   uint32_t record_length_;
   uint32_t capacity_;  // records per window
-  std::vector<char> buffer_;
-  uint32_t first_ = 0;                    // recno of the window's first record; 0 = empty window
-  uint32_t count_ = 0;                    // records in the window
-  uint32_t dirty_lo_ = 0, dirty_hi_ = 0;  // dirty record range [lo, hi) relative to first_
+  Window main_;
+  Window tail_;  // only ever past the records the file held when it began
   uint32_t records_on_disk_ = 0;
 };
 

@@ -85,9 +85,15 @@ Status TableIndexer::Reindex() {
     Status s = table_->WriteCurrent();
     if (!s.ok()) return s;
   }
+  return rebuilt_ ? Status::OK() : Rebuild();
+}
+
+Status TableIndexer::Rebuild() {
+  rebuilt_ = false;
   Status s = mdx_->Rebuild(ScanOf(table_));
-  if (!s.ok()) return s;
-  return mdx_->Flush();
+  if (s.ok()) s = mdx_->Flush();
+  rebuilt_ = s.ok();
+  return s;
 }
 
 Status TableIndexer::Close() {
@@ -99,11 +105,13 @@ Status TableIndexer::Close() {
 }
 
 Status TableIndexer::OnAppend(uint32_t recno, const char* record) {
+  rebuilt_ = false;
   if (mdx_ == nullptr) return Status::OK();
   return mdx_->UpdateRecord(nullptr, RecordRef{record, recno});
 }
 
 Status TableIndexer::OnUpdate(uint32_t recno, const char* old_record, const char* new_record) {
+  rebuilt_ = false;
   if (mdx_ == nullptr) return Status::OK();
   RecordRef old{old_record, recno};
   return mdx_->UpdateRecord(&old, RecordRef{new_record, recno});
@@ -111,9 +119,7 @@ Status TableIndexer::OnUpdate(uint32_t recno, const char* old_record, const char
 
 Status TableIndexer::OnPack() {
   if (mdx_ == nullptr) return Status::OK();
-  Status s = mdx_->Rebuild(ScanOf(table_));
-  if (!s.ok()) return s;
-  return mdx_->Flush();
+  return Rebuild();
 }
 
 }  // namespace dbup::xbase

@@ -37,7 +37,9 @@ class TableIndexer : public RecordObserver {
 
   MdxFile* mdx() { return mdx_.get(); }
   Table* table() { return table_; }
-  // Stores the table's changed current record, then rebuilds every tag.
+  // Stores the table's changed current record, then rebuilds every tag;
+  // nothing to rebuild when no record changed since the last rebuild (a
+  // pack rebuilds the index itself).
   Status Reindex();
   Status Close();
 
@@ -47,8 +49,11 @@ class TableIndexer : public RecordObserver {
 
  private:
   TableIndexer(Table* table, std::unique_ptr<MdxFile> mdx);
+  Status Rebuild();
+
   Table* table_;
   std::unique_ptr<MdxFile> mdx_;
+  bool rebuilt_ = false;  // every tag built from the records as they stand
 };
 
 }  // namespace dbup::xbase

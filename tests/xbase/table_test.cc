@@ -322,6 +322,56 @@ TEST_F(TableTest, SequentialAppendsWriteInLargePieces) {
   EXPECT_EQ(memo, "a short memo");
 }
 
+// A walk that appends as it goes (a translation adding rows for each record
+// it reads) keeps its read window: the appends gather at the end and go out
+// in large pieces. Rewrites of records on both sides all reach the file.
+TEST_F(TableTest, AppendsWhileReadingKeepEveryRecordAndWriteInLargePieces) {
+  // More records than one window holds, so the tail moves on and earlier
+  // appends are read back from the file.
+  constexpr uint32_t kRows = 10000;
+  {
+    auto t = CreateClaims();
+    for (uint32_t i = 1; i <= kRows; ++i) {
+      ASSERT_TRUE(t->AppendBlank().ok());
+      ASSERT_TRUE(t->SetInt(0, i).ok());
+    }
+    ASSERT_TRUE(t->Close().ok());
+  }
+  CountingEnv env;
+  {
+    ScopedEnv scoped(&env);
+    auto t = Reopen();
+    for (uint32_t r = 1; r <= kRows; ++r) {
+      ASSERT_TRUE(t->Go(r).ok());
+      ASSERT_EQ(t->GetInt(0), static_cast<int64_t>(r));
+      ASSERT_TRUE(t->SetText(1, "read").ok());  // stored when the table moves
+      ASSERT_TRUE(t->AppendBlank().ok());
+      ASSERT_TRUE(t->SetInt(0, 100000 + r).ok());
+      if (r % 100 == 0) {
+        // Back to a row appended a while ago, and to an early record.
+        ASSERT_TRUE(t->Go(kRows + r - 50).ok());
+        ASSERT_TRUE(t->SetText(1, "again").ok());
+        ASSERT_TRUE(t->Go(r / 2).ok());
+        ASSERT_TRUE(t->SetText(1, "early").ok());
+      }
+    }
+    ASSERT_TRUE(t->Close().ok());
+  }
+  EXPECT_LT(env.writes, static_cast<int>(kRows / 10));  // not one per appended row
+  auto t = Reopen(/*read_only=*/true);
+  ASSERT_EQ(t->record_count(), 2 * kRows);
+  for (uint32_t r = 1; r <= 2 * kRows; ++r) {
+    ASSERT_TRUE(t->Go(r).ok());
+    const bool appended = r > kRows;
+    const uint32_t n = appended ? r - kRows : r;
+    std::string expected = appended ? ((n + 50) % 100 == 0 ? "again" : "")
+                                    : (n <= kRows / 2 && n % 50 == 0 ? "early" : "read");
+    expected.resize(20, ' ');
+    EXPECT_EQ(t->GetInt(0), static_cast<int64_t>(appended ? 100000 + n : n)) << r;
+    EXPECT_EQ(t->FieldBytes(1), expected) << r;
+  }
+}
+
 TEST_F(TableTest, CreateRejectsFieldsOtherProgramsCouldNotRead) {
   struct Case {
     std::vector<FieldSpec> fields;
