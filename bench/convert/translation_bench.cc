@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "convert/attachment_narratives.h"
+#include "convert/claim_codes.h"
 #include "convert/claim_identifiers.h"
 #include "convert/claim_names.h"
 #include "convert/common_fields.h"
+#include "convert/patient_provider_submitter.h"
 #include "convert/payers.h"
 #include "convert/service_lines.h"
 #include "convert/translation.h"
@@ -82,7 +84,10 @@ bool Prepare(const Step& step, const std::string& old_dir, const std::string& ne
       const dbup::fixture::TableHistory& h = *history.Find(t.name);
       TableStructure old_table;
       if (!history.AtLevel(h, t.before_level, &old_table)) return false;
-      if (!Write(old_dir, old_table, claims, h.rows.count)) return false;
+      // Reference tables (patients, providers, submitters) get one record
+      // per claim: the same scale as the claim tables.
+      const int per_claim = h.rows.family.empty() ? 1 : h.rows.count;
+      if (!Write(old_dir, old_table, claims, per_claim)) return false;
       if (list == &step.tables && !Write(new_dir, history.InClone(h, clone), 0, 1)) return false;
     }
   }
@@ -155,6 +160,10 @@ int main(int argc, char** argv) {
       {115, {{"bsclaim", 115}, {"bsrecid", 115}}, {}, dbup::convert::Translate0115},
       {116, {{"bslines", 116}, {"bsrecid", 116}}, {}, dbup::convert::Translate0116},
       {117, {{"bslinesa", 117}, {"bsrecid", 117}}, {}, dbup::convert::Translate0117},
+      {121, {{"patient", 121}}, {}, dbup::convert::Translate0121},
+      {147, {{"bcprov", 147}}, {}, dbup::convert::Translate0147Step},
+      {153, {{"bcclaim", 153}, {"bcccodes", 153}}, {}, dbup::convert::Translate0153},
+      {163, {{"submit", 163}}, {}, dbup::convert::Translate0163Step},
       {165, {{"bsattach", 165}}, {}, dbup::convert::Translate0165},
       {167,
        {{"bsclaim", 167}, {"bsrecnm", 167}, {"bsrecrn", 167}, {"bsrecid", 167}},

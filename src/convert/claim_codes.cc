@@ -37,7 +37,8 @@ bool WriteDayValueCodes(const ClaimCodeTable& codes, long claim, long covered, l
 
   std::array<bool, 4> found{};
   long highest = 0;
-  if (!engine::Positioned(d4top(codes.table))) return Failed(codes.session);
+  // The seek positions the table by itself: a top before it would cost a
+  // record read per claim and change nothing.
   bool write_failed = false;
   VisitClaimRows(codes.table, ClaimKey(claim, "V"), [&] {
     if (d4deleted(codes.table) || TrimmedText(codes.type) != "V") return true;
