@@ -306,8 +306,11 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     if (tag->expression_ == nullptr)
       return Status::InvalidArgument("index not bound to its table: " + path_);
   }
-  // Everything is written afresh; cached blocks and the free list go.
+  // Everything is written afresh; cached blocks, held-back keys and the
+  // free list go.
   ClearCache();
+  for (auto& tag : tags_) tag->pending_.Clear();
+  pending_bytes_ = 0;
   ++version_;
 
   // Sorted record: sortable key, record number (big-endian), stored key.

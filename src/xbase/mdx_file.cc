@@ -631,7 +631,8 @@ Status MdxFile::SettleBackward(TagCursor* cursor) {
 }
 
 Status MdxFile::First(const Tag* tag, TagCursor* cursor) {
-  Status s = EvictIfNeeded();
+  Status s = InsertPending(tag);
+  if (s.ok()) s = EvictIfNeeded();
   if (!s.ok()) return s;
   cursor->tag = tag;
   cursor->path.clear();
@@ -643,7 +644,8 @@ Status MdxFile::First(const Tag* tag, TagCursor* cursor) {
 }
 
 Status MdxFile::Last(const Tag* tag, TagCursor* cursor) {
-  Status s = EvictIfNeeded();
+  Status s = InsertPending(tag);
+  if (s.ok()) s = EvictIfNeeded();
   if (!s.ok()) return s;
   cursor->tag = tag;
   cursor->path.clear();
@@ -660,7 +662,8 @@ Status MdxFile::Last(const Tag* tag, TagCursor* cursor) {
 
 Status MdxFile::Next(TagCursor* cursor) {
   if (cursor->eof || cursor->path.empty()) return Status::OK();
-  Status s = EvictIfNeeded();
+  Status s = InsertPending(cursor->tag);
+  if (s.ok()) s = EvictIfNeeded();
   if (!s.ok()) return s;
   if (cursor->version != version_) {
     std::string key = cursor->key;
@@ -674,7 +677,8 @@ Status MdxFile::Next(TagCursor* cursor) {
 
 Status MdxFile::Prev(TagCursor* cursor) {
   if (cursor->eof || cursor->path.empty()) return Status::OK();
-  Status s = EvictIfNeeded();
+  Status s = InsertPending(cursor->tag);
+  if (s.ok()) s = EvictIfNeeded();
   if (!s.ok()) return s;
   if (cursor->version != version_) {
     std::string key = cursor->key;
@@ -688,7 +692,8 @@ Status MdxFile::Prev(TagCursor* cursor) {
 
 Status MdxFile::Seek(const Tag* tag, std::string_view key, TagCursor* cursor, bool* found) {
   *found = false;
-  Status s = EvictIfNeeded();
+  Status s = InsertPending(tag);
+  if (s.ok()) s = EvictIfNeeded();
   if (!s.ok()) return s;
   if (!(s = DescendTo(tag, key, 0, false, cursor)).ok()) return s;
   if (!(s = SettleForward(cursor)).ok()) return s;
@@ -697,7 +702,8 @@ Status MdxFile::Seek(const Tag* tag, std::string_view key, TagCursor* cursor, bo
 }
 
 Status MdxFile::SeekEntry(const Tag* tag, std::string_view key, uint32_t recno, TagCursor* cursor) {
-  Status s = EvictIfNeeded();
+  Status s = InsertPending(tag);
+  if (s.ok()) s = EvictIfNeeded();
   if (!s.ok()) return s;
   if (!(s = DescendTo(tag, key, recno, true, cursor)).ok()) return s;
   return SettleForward(cursor);
@@ -931,6 +937,7 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
   // Refused before any tag changes, so the tags stay consistent with each other.
   Status changeable = CheckChangeable();
   if (!changeable.ok()) return changeable;
+  const bool append = old_record == nullptr;
   for (auto& tag_ptr : tags_) {
     Tag* tag = tag_ptr.get();
     if (tag->expression_ == nullptr)
@@ -939,7 +946,12 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
     bool new_in = false, old_in = false;
     Status s = tag->KeyFor(new_record, &new_key, &new_in);
     if (!s.ok()) return s;
-    if (old_record != nullptr) {
+    if (!tag->unique_ && (append || (old_record->recno == new_record.recno &&
+                                     tag->pending_.Holds(new_record.recno)))) {
+      if (!(s = HoldBack(tag, append, &new_key, new_record.recno, new_in)).ok()) return s;
+      continue;
+    }
+    if (!append) {
       if (!(s = tag->KeyFor(*old_record, &old_key, &old_in)).ok()) return s;
     }
     if (old_in && new_in && old_key == new_key && old_record->recno == new_record.recno) continue;
@@ -955,6 +967,51 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
       if (found && tag->Compare(c.key, new_key) == 0) continue;  // the first record keeps it
     }
     if (!(s = InsertKey(tag, new_key, new_record.recno)).ok()) return s;
+  }
+  return pending_bytes_ > pending_capacity_ ? InsertAllPending() : Status::OK();
+}
+
+Status MdxFile::HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno, bool included) {
+  PendingKeys& pending = tag->pending_;
+  key->resize(tag->key_length_, tag->key_type_ == KeyType::kChar ? ' ' : '\0');
+  if (!append) {
+    pending.Set(recno, *key, included);  // its earlier key never reached the tree
+    return Status::OK();
+  }
+  if (!pending.Follows(recno)) {
+    Status s = InsertPending(tag);
+    if (!s.ok()) return s;
+  }
+  if (pending.empty()) {
+    // The path the first key will take is read now, so a damaged tree
+    // refuses the append itself, as when every key went in at once.
+    TagCursor c;
+    Status s = DescendTo(tag, *key, recno, true, &c);
+    if (!s.ok()) return s;
+  }
+  pending.Add(recno, *key, included);
+  pending_bytes_ += key->size();
+  return Status::OK();
+}
+
+Status MdxFile::InsertPending(const Tag* tag_in) {
+  if (tag_in->pending_.empty()) return Status::OK();
+  Tag* tag = const_cast<Tag*>(tag_in);  // every tag belongs to this file
+  PendingKeys& pending = tag->pending_;
+  for (uint32_t slot : pending.SortedSlots(tag->key_type_, tag->descending_)) {
+    Status s = InsertKey(tag, pending.key(slot), pending.recno(slot));
+    if (!s.ok()) return s;
+    pending.Drop(slot);  // a retry after a failure inserts the rest only
+  }
+  pending_bytes_ -= pending.bytes();
+  pending.Clear();
+  return Status::OK();
+}
+
+Status MdxFile::InsertAllPending() {
+  for (auto& tag : tags_) {
+    Status s = InsertPending(tag.get());
+    if (!s.ok()) return s;
   }
   return Status::OK();
 }
@@ -984,6 +1041,8 @@ Status MdxFile::WriteHeaders() {
 
 Status MdxFile::Flush() {
   if (file_ == nullptr || read_only_) return Status::OK();
+  Status pending = InsertAllPending();
+  if (!pending.ok()) return pending;
   std::vector<uint32_t> dirty;
   for (auto& [page, block] : cache_) {
     if (block.dirty) dirty.push_back(page);

@@ -17,6 +17,13 @@
 // which allocation reuses. Rebuild writes every tag afresh from sorted keys,
 // bottom-up, within a memory budget.
 //
+// UpdateRecord holds the keys of appended records back (PendingKeys) in
+// tags that are not unique, and puts them into the tree in key order before
+// anything reads that tag (every navigation call, ReadAll), on Flush and
+// Close, and when they grow past a bound; so every read sees every key.
+// Unique tags take each key at once: which record keeps a key depends on
+// the order the keys arrive in.
+//
 // Not thread-safe; one MdxFile per open index.
 #pragma once
 
@@ -32,6 +39,7 @@
 #include "platform/status.h"
 #include "xbase/index_key.h"
 #include "xbase/key_expr.h"
+#include "xbase/pending_keys.h"
 
 namespace dbup::xbase {
 
@@ -93,6 +101,7 @@ class Tag {
   bool damaged_ = false;
   std::unique_ptr<KeyExpression> expression_;
   std::unique_ptr<KeyExpression> filter_;
+  PendingKeys pending_;
 };
 
 // A position in a tag's order. Valid while the file's version() is the one
@@ -177,6 +186,9 @@ class MdxFile {
   // How many blocks stay in memory (default: 32 MiB worth). Changed blocks
   // pushed out are written at once.
   void set_cache_blocks(size_t blocks) { cache_capacity_ = std::max<size_t>(blocks, 1); }
+  // How many bytes of keys appended records may hold back in all tags
+  // together before they go into the trees (default: 8 MiB).
+  void set_pending_bytes(size_t bytes) { pending_capacity_ = bytes; }
 
   // Writes every changed block and the headers.
   Status Flush();
@@ -222,6 +234,12 @@ class MdxFile {
   Status PropagateHighKey(Tag* tag, std::vector<TagCursor::Frame>& path, size_t level,
                           const std::string& key);
   Status RemoveChild(Tag* tag, std::vector<TagCursor::Frame>& path, size_t level);
+  // Holds the key of an appended record back (`append`), or replaces the
+  // held key of a record appended earlier. Pads key to the tag's length.
+  Status HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno, bool included);
+  // Puts the tag's held-back keys into its tree (see above).
+  Status InsertPending(const Tag* tag);
+  Status InsertAllPending();
 
   std::string path_;
   bool read_only_ = false;
@@ -240,6 +258,8 @@ class MdxFile {
   bool lost_blocks_ = false;
   uint64_t version_ = 1;
   std::vector<std::unique_ptr<Tag>> tags_;
+  size_t pending_bytes_ = 0;  // held back in all tags
+  size_t pending_capacity_ = 8u << 20;
 
   // Blocks in memory, evicted by the clock algorithm: cheaper per hit than
   // a list kept in recency order, which random seeks would reorder always.

@@ -194,6 +194,63 @@ TEST_F(E4IndexTest, WritesAreInEveryTagForTheNextSeek) {
   d4close(d);
 }
 
+// Appended records' keys wait outside the trees until a tag is read: each
+// read, walk and seek finds them, a record rewritten before any read keeps
+// only its last key, a unique tag keeps the key of the record that had it
+// first, and the closed file holds them all.
+TEST_F(E4IndexTest, AppendedKeysAreInEveryReadAndInTheClosedFile) {
+  const std::string path = Make(kRows, {{"CLM_ALL", "CLAIM+TYPE", "", false, false},
+                                        {"AMT", "AMT", "", false, false},
+                                        {"DUE", "DUE", ".NOT. DELETED()", false, false},
+                                        {"UCLAIM", "CLAIM", "", true, false},
+                                        {"DAMT", "AMT", "", false, true}});
+  Data4* d = OpenWithIndex(path);
+  auto append = [&](const char* claim, const char* type, const char* amount, const char* due) {
+    ASSERT_EQ(d4appendBlank(d), r4success);
+    f4assign(d4field(d, "CLAIM"), claim);
+    f4assign(d4field(d, "TYPE"), type);
+    f4assign(d4field(d, "AMT"), amount);
+    f4assign(d4field(d, "DUE"), due);
+    ASSERT_EQ(d4writeLow(d, d4recNoLow(d), 0, 1), r4success);
+  };
+  append("C050", "A", "3.25", "20230101");  // 6
+  append("C100", "A", "3.25", "");          // 7: C100 is record 2's in UCLAIM
+  d4tagSelectP(d, d4tag(d, "CLM_ALL"));
+  EXPECT_EQ(d4seek(d, "C050"), r4success);
+  EXPECT_EQ(d4recNoLow(d), 6);
+  EXPECT_EQ(d4seek(d, "C300"), r4success);
+  EXPECT_EQ(d4recNoLow(d), 1);
+
+  // Record 8 goes in as C250 and is rewritten as a deleted C010 before any
+  // tag is read again.
+  append("C250", "B", "50.00", "20230101");
+  ASSERT_EQ(d4go(d, 8), r4success);
+  f4assign(d4field(d, "CLAIM"), "C010");
+  d4delete(d);
+  ASSERT_EQ(d4writeLow(d, 8, 0, 1), r4success);
+  // A step from a record placed before the appends reaches the new last key.
+  append("C999", "A", "1.00", "20250101");  // 9
+  ASSERT_EQ(d4go(d, 1), r4success);
+  EXPECT_EQ(d4skip(d, 1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 9);
+
+  const std::vector<std::pair<const char*, std::vector<long>>> expected = {
+      {"CLM_ALL", {8, 6, 2, 5, 7, 4, 3, 1, 9}}, {"AMT", {2, 3, 9, 6, 7, 5, 8, 4, 1}},
+      {"DUE", {2, 7, 4, 6, 1, 5, 9}},           {"UCLAIM", {8, 6, 2, 3, 1, 9}},
+      {"DAMT", {1, 4, 8, 5, 6, 7, 9, 3, 2}},
+  };
+  for (const auto& [tag, order] : expected) EXPECT_EQ(Order(d, tag), order) << tag;
+  d4tagSelectP(d, d4tag(d, "CLM_ALL"));
+  EXPECT_EQ(d4seek(d, "C250"), r4after) << "the rewritten record's first key stays out";
+  EXPECT_EQ(d4close(d), 0);
+
+  d = OpenWithIndex(path);
+  for (const auto& [tag, order] : expected) EXPECT_EQ(Order(d, tag), order) << tag;
+  EXPECT_EQ(d4reindex(d), r4success);
+  for (const auto& [tag, order] : expected) EXPECT_EQ(Order(d, tag), order) << tag;
+  d4close(d);
+}
+
 // An index whose last tag lost its tree to a truncation opens; that tag's
 // order is refused until d4reindex rebuilds every tag from the records.
 TEST_F(E4IndexTest, ReindexRepairsATruncatedIndex) {

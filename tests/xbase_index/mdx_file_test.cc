@@ -260,6 +260,51 @@ TEST_F(MdxFileTest, KeyMaintenanceMatchesRebuild) {
   ExpectAllTags(mdx.get(), /*maintained=*/true);
 }
 
+// Appended records' keys wait outside the trees up to a bound: whether they
+// go in at every append, in small batches or only when a tag is read, every
+// seek right after an append finds the new key and every tag holds what a
+// rebuild would.
+TEST_F(MdxFileTest, HeldBackKeysReachEveryReadWhateverTheBound) {
+  for (size_t bound : {size_t{0}, size_t{300}, size_t{8} << 20}) {
+    SCOPED_TRACE(bound);
+    // Each bound starts from an index of the records so far.
+    std::unique_ptr<MdxFile> mdx;
+    ASSERT_TRUE(MdxFile::Create(path_, "CUST", table_.layout(), Specs(), 0, &mdx).ok());
+    ASSERT_TRUE(mdx->Rebuild(table_.Scan()).ok());
+    mdx->set_pending_bytes(bound);
+    mdx->set_cache_blocks(8);
+    Tag* claims = mdx->FindTag("CLMTYPE");
+    std::mt19937 rng(static_cast<uint32_t>(bound));
+    for (int i = 1; i <= 1500; ++i) {
+      const uint32_t blank = table_.Append({});
+      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table_.Record(blank)).ok());
+      // Written once or twice before anything reads, as a record is filled.
+      for (int w = 0; w < 1 + i % 2; ++w) {
+        std::string before(table_.Record(blank).data, table_.layout().record_length);
+        table_.Set(blank, RandomValues(rng), rng() % 10 == 0);
+        RecordRef old{before.data(), blank};
+        ASSERT_TRUE(mdx->UpdateRecord(&old, table_.Record(blank)).ok());
+      }
+      if (i % 37 == 0) {
+        std::string key;
+        bool in = false, found = false;
+        ASSERT_TRUE(claims->KeyFor(table_.Record(blank), &key, &in).ok());
+        TagCursor c;
+        ASSERT_TRUE(mdx->SeekEntry(claims, key, blank, &c).ok());
+        ASSERT_FALSE(c.eof);
+        EXPECT_EQ(c.recno, blank);
+        ASSERT_TRUE(mdx->Seek(claims, key, &c, &found).ok());
+        EXPECT_TRUE(found);
+      }
+      if (i % 500 == 0) ExpectAllTags(mdx.get(), /*maintained=*/true);
+    }
+    ASSERT_TRUE(mdx->Close().ok());
+    ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
+    ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
+    ExpectAllTags(mdx.get(), /*maintained=*/true);
+  }
+}
+
 TEST_F(MdxFileTest, FreedBlocksAreReusedUnderRepeatedWrites) {
   FillRandom(2000, 4);
   std::unique_ptr<MdxFile> mdx;

@@ -1,0 +1,60 @@
+// PendingKeys: one tag's keys of the records appended since the tag was last
+// read, held back from its B-tree.
+//
+// An append stores a blank record and then, when the record is written, its
+// real one; kept in the tree at once, that is an insert, a removal and a
+// second insert per tag and record, each a walk from the root. Held here, a
+// record's key is simply replaced until the tag is next needed, and then all
+// of them go into the tree in key order, where consecutive inserts find
+// their leaves already in the cache. MdxFile owns one per tag and empties it
+// into the tree before anything reads that tag.
+//
+// Slot i belongs to record first() + i: appends come in record order, so
+// the slots need no search. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/index_key.h"
+
+namespace dbup::xbase {
+
+class PendingKeys {
+ public:
+  bool empty() const { return count_ == 0; }
+  // Whether record recno has a slot (in the tag or not).
+  bool Holds(uint32_t recno) const { return recno >= first_ && recno - first_ < count_; }
+  // Whether Add(recno, ...) may follow: the slots are empty or recno is the
+  // record right after the last one.
+  bool Follows(uint32_t recno) const { return count_ == 0 || recno == first_ + count_; }
+  // Bytes the held keys take, for the caller's memory bound.
+  size_t bytes() const { return keys_.size(); }
+
+  // A slot for record recno (see Follows); `included`: the record is in the
+  // tag (its FOR condition admits it), with this key of key_length bytes.
+  void Add(uint32_t recno, std::string_view key, bool included);
+  // Replaces the key of a record that has a slot.
+  void Set(uint32_t recno, std::string_view key, bool included);
+  // The slots of records in the tag, in the tag's order: by key as
+  // `type` and `descending` order them, equal keys by record number.
+  std::vector<uint32_t> SortedSlots(KeyType type, bool descending) const;
+  std::string_view key(uint32_t slot) const {
+    return std::string_view(keys_.data() + static_cast<size_t>(slot) * key_length_, key_length_);
+  }
+  uint32_t recno(uint32_t slot) const { return first_ + slot; }
+  // Marks a slot's key as gone into the tree.
+  void Drop(uint32_t slot) { included_[slot] = 0; }
+  void Clear();
+
+ private:
+  uint32_t first_ = 0;
+  uint32_t count_ = 0;
+  size_t key_length_ = 0;
+  std::string keys_;               // count_ keys of key_length_ bytes
+  std::vector<uint8_t> included_;  // per slot
+};
+
+}  // namespace dbup::xbase
