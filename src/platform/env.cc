@@ -1,5 +1,8 @@
 #include "platform/env.h"
 
+#include <functional>
+#include <vector>
+
 #include "platform/path.h"
 
 namespace dbup {
@@ -27,6 +30,31 @@ bool IsRoot(const std::string& path) {
 #else
   return path.empty() || path == "/";
 #endif
+}
+
+// The steps every durable write shares; fill writes the new contents into the
+// open temporary file.
+Status ReplaceDurably(const std::string& path, const std::function<Status(File*)>& fill) {
+  Env* env = Env::Current();
+  const std::string temp = path + kDurableTempSuffix;
+  std::unique_ptr<File> out;
+  Status s = env->OpenFile(temp, OpenMode::kCreate, &out);
+  if (s.ok()) s = fill(out.get());
+  if (s.ok()) s = out->Sync();
+  if (s.ok()) {
+    s = out->Close();
+  } else {
+    out.reset();
+  }
+  if (s.ok()) s = env->RenameFile(temp, path);
+  if (!s.ok()) {
+    out.reset();
+    if (env->FileExists(temp)) env->DeleteFile(temp);
+    return s;
+  }
+  // The rename itself must survive a power cut before the caller goes on to
+  // delete anything it replaced.
+  return env->SyncDirectory(std::string(DirName(path)));
 }
 
 }  // namespace
@@ -88,6 +116,39 @@ bool CreateDirectoryPath(const std::string& path) {
   // Each level is strictly shorter than the one before, so the walk ends.
   if (!CreateDirectoryPath(dir.substr(0, folder))) return false;
   return env->CreateDirectory(dir).ok();
+}
+
+Status CopyFileDurably(const std::string& from, const std::string& to) {
+  std::unique_ptr<File> in;
+  Status s = Env::Current()->OpenFile(from, OpenMode::kReadOnly, &in);
+  if (!s.ok()) return s;
+  return ReplaceDurably(to, [&](File* out) {
+    std::vector<char> buf(1 << 20);
+    uint64_t offset = 0;
+    for (;;) {
+      size_t got = 0;
+      Status r = in->ReadAt(offset, buf.size(), buf.data(), &got);
+      if (!r.ok()) return r;
+      if (got == 0) return Status::OK();
+      r = out->WriteAt(offset, buf.data(), got);
+      if (!r.ok()) return r;
+      offset += got;
+    }
+  });
+}
+
+Status WriteStringToFileDurably(const std::string& path, const std::string& contents) {
+  return ReplaceDurably(
+      path, [&](File* out) { return out->WriteAt(0, contents.data(), contents.size()); });
+}
+
+Status DeleteFileDurably(const std::string& path) {
+  Env* env = Env::Current();
+  if (env->FileExists(path)) {
+    Status s = env->DeleteFile(path);
+    if (!s.ok() && env->FileExists(path)) return s;
+  }
+  return env->SyncDirectory(std::string(DirName(path)));
 }
 
 }  // namespace dbup

@@ -53,6 +53,15 @@ enum class OpenMode {
 
 enum class ListFilter { kDirectoriesOnly, kAll };
 
+// An exclusive lock held through a file; released (and the file removed) by
+// Release or the destructor. A process that dies holding it leaves a stale
+// lock that the next LockFile recognises and takes over.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+  virtual Status Release() = 0;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -73,6 +82,20 @@ class Env {
   virtual Status MoveFile(const std::string& from, const std::string& to) = 0;
   virtual Status DeleteFile(const std::string& path) = 0;
   virtual Status TruncateFile(const std::string& path, uint64_t size) = 0;
+  // Replaces an existing target in one step, so a reader finds the old file or
+  // the new one; on Windows the rename is on disk when the call returns.
+  virtual Status RenameFile(const std::string& from, const std::string& to) = 0;
+  // Puts a folder's entries (created, renamed, deleted files) on disk where the
+  // platform needs it for that; a no-op where renames are written through.
+  virtual Status SyncDirectory(const std::string& path) = 0;
+  // Bytes the caller may still write on the volume that holds path.
+  virtual Status GetFreeSpace(const std::string& path, uint64_t* bytes) = 0;
+  // Takes the lock file at path, creating it. Busy when another process (or
+  // another lock object of this one) holds it; a holder that died does not
+  // count (POSIX: the kernel drops its lock, and the process id recorded in
+  // the file is checked where the file system has no locks; Windows: the file
+  // opens without sharing again).
+  virtual Status LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) = 0;
 
   virtual bool DirectoryExists(const std::string& path) = 0;
   // Creates one directory; its parent must exist.
@@ -107,6 +130,16 @@ class EnvWrapper : public Env {
   Status DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
   Status TruncateFile(const std::string& path, uint64_t size) override {
     return target_->TruncateFile(path, size);
+  }
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    return target_->RenameFile(from, to);
+  }
+  Status SyncDirectory(const std::string& path) override { return target_->SyncDirectory(path); }
+  Status GetFreeSpace(const std::string& path, uint64_t* bytes) override {
+    return target_->GetFreeSpace(path, bytes);
+  }
+  Status LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) override {
+    return target_->LockFile(path, lock);
   }
   bool DirectoryExists(const std::string& path) override { return target_->DirectoryExists(path); }
   Status CreateDirectory(const std::string& path) override {
@@ -143,5 +176,16 @@ Status WriteStringToFile(const std::string& path, const std::string& contents);
 // earlier one made it. A root, or on Windows a path too short to be more than
 // a drive ("C:"), counts as existing; a trailing separator is ignored.
 bool CreateDirectoryPath(const std::string& path);
+
+// Durable whole-file writes: the new contents go to path + kDurableTempSuffix
+// beside the target, are flushed, renamed over the target and the folder is
+// flushed, so a crash at any moment leaves the old file, no file (when there
+// was none) or the whole new file, never a part. A failure removes the
+// temporary file where it can and leaves the target as it was.
+inline constexpr char kDurableTempSuffix[] = ".dbup-tmp";
+Status CopyFileDurably(const std::string& from, const std::string& to);
+Status WriteStringToFileDurably(const std::string& path, const std::string& contents);
+// Deletes a file and flushes its folder; a file that is already gone is fine.
+Status DeleteFileDurably(const std::string& path);
 
 }  // namespace dbup

@@ -3,12 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/env.h"
@@ -141,6 +145,41 @@ class PosixFile : public File {
   int fd_;
 };
 
+// The process id a lock file records, or 0 when it holds none.
+pid_t RecordedHolder(int fd) {
+  char text[32] = {};
+  ssize_t n = ::pread(fd, text, sizeof(text) - 1, 0);
+  if (n <= 0) return 0;
+  char* end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  return end != text && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessAlive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+class PosixFileLock : public FileLock {
+ public:
+  PosixFileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixFileLock() override { Release(); }
+
+  Status Release() override {
+    if (fd_ < 0) return Status::OK();
+    // Removed while still held, so nobody can take the old file in between.
+    int rc = ::unlink(path_.c_str());
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && err != ENOENT) return ErrnoStatus(path_, err);
+    return Status::OK();
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
 class PosixEnv : public Env {
  public:
   Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
@@ -218,6 +257,66 @@ class PosixEnv : public Env {
       return ErrnoStatus(path, errno);
     }
     return Status::OK();
+  }
+
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    if (::rename(Resolve(from).c_str(), Resolve(to).c_str()) != 0) return ErrnoStatus(from, errno);
+    return Status::OK();
+  }
+
+  Status SyncDirectory(const std::string& path) override {
+    std::string dir = path.empty() ? "." : Resolve(path);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ErrnoStatus(path, errno);
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; their renames are as durable as
+    // they will get.
+    if (rc != 0 && err != EINVAL && err != ENOTSUP) return ErrnoStatus(path, err);
+    return Status::OK();
+  }
+
+  Status GetFreeSpace(const std::string& path, uint64_t* bytes) override {
+    struct statvfs vfs;
+    if (::statvfs(Resolve(path).c_str(), &vfs) != 0) return ErrnoStatus(path, errno);
+    *bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return Status::OK();
+  }
+
+  Status LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) override {
+    const std::string real = Resolve(path);
+    // A holder that releases between our open and our lock has unlinked the
+    // file we hold; try again on the new one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      int fd = ::open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return ErrnoStatus(path, errno);
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        pid_t holder = RecordedHolder(fd);
+        // Without kernel locks on this file system, the recorded holder decides.
+        bool held = err == EWOULDBLOCK || ProcessAlive(holder);
+        if (held) {
+          ::close(fd);
+          return Status::Busy(path + ": held by process " + std::to_string(holder));
+        }
+      }
+      struct stat held_st, path_st;
+      if (::fstat(fd, &held_st) != 0 || ::stat(real.c_str(), &path_st) != 0 ||
+          held_st.st_ino != path_st.st_ino || held_st.st_dev != path_st.st_dev) {
+        ::close(fd);
+        continue;
+      }
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        int err = errno;
+        ::close(fd);
+        return ErrnoStatus(path, err);
+      }
+      *lock = std::make_unique<PosixFileLock>(real, fd);
+      return Status::OK();
+    }
+    return Status::Busy(path + ": changing hands");
   }
 
   bool DirectoryExists(const std::string& path) override {

@@ -116,6 +116,24 @@ class Win32File : public File {
   HANDLE handle_;
 };
 
+class Win32FileLock : public FileLock {
+ public:
+  explicit Win32FileLock(HANDLE handle) : handle_(handle) {}
+  ~Win32FileLock() override { Release(); }
+
+  // The file was opened delete-on-close, so closing the handle removes it; a
+  // process that dies holding it has its handle closed by the system.
+  Status Release() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::OK();
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return Status::OK();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 class Win32Env : public Env {
  public:
   Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
@@ -188,6 +206,46 @@ class Win32Env : public Env {
     s = file->Truncate(size);
     if (!s.ok()) return s;
     return file->Close();
+  }
+
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    if (!::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return LastErrorStatus(from);
+    }
+    return Status::OK();
+  }
+
+  // Renames are written through (above); Windows offers no folder flush to
+  // ordinary handles.
+  Status SyncDirectory(const std::string&) override { return Status::OK(); }
+
+  Status GetFreeSpace(const std::string& path, uint64_t* bytes) override {
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExA(path.c_str(), &available, nullptr, nullptr)) {
+      return LastErrorStatus(path);
+    }
+    *bytes = available.QuadPart;
+    return Status::OK();
+  }
+
+  Status LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) override {
+    // No sharing: while a live holder keeps its handle, every other open fails.
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) {
+        return Status::Busy(path + ": held by another process");
+      }
+      return LastErrorStatus(path, err);
+    }
+    const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
+    DWORD put = 0;
+    ::SetEndOfFile(h);
+    ::WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &put, nullptr);
+    *lock = std::make_unique<Win32FileLock>(h);
+    return Status::OK();
   }
 
   bool DirectoryExists(const std::string& path) override {

@@ -22,6 +22,9 @@ std::string Status::ToString() const {
     case Code::kNotSupported:
       prefix = "Not supported: ";
       break;
+    case Code::kBusy:
+      prefix = "Busy: ";
+      break;
   }
   return prefix + message_;
 }

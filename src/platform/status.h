@@ -12,7 +12,15 @@ namespace dbup {
 
 class Status {
  public:
-  enum class Code { kOk = 0, kNotFound, kCorruption, kIOError, kInvalidArgument, kNotSupported };
+  enum class Code {
+    kOk = 0,
+    kNotFound,
+    kCorruption,
+    kIOError,
+    kInvalidArgument,
+    kNotSupported,
+    kBusy
+  };
 
   Status() = default;
 
@@ -24,6 +32,8 @@ class Status {
     return Status(Code::kInvalidArgument, msg);
   }
   static Status NotSupported(std::string_view msg) { return Status(Code::kNotSupported, msg); }
+  // Held by someone else right now (a lock); trying again later may work.
+  static Status Busy(std::string_view msg) { return Status(Code::kBusy, msg); }
 
   bool ok() const { return code_ == Code::kOk; }
   bool IsNotFound() const { return code_ == Code::kNotFound; }
@@ -31,6 +41,7 @@ class Status {
   bool IsIOError() const { return code_ == Code::kIOError; }
   bool IsInvalidArgument() const { return code_ == Code::kInvalidArgument; }
   bool IsNotSupported() const { return code_ == Code::kNotSupported; }
+  bool IsBusy() const { return code_ == Code::kBusy; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
 

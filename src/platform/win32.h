@@ -18,5 +18,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef MoveFile
+// A 16-bit Windows relic that would rename Env::GetFreeSpace.
+#undef GetFreeSpace
 
 #endif  // _WIN32

@@ -1,0 +1,219 @@
+// Durable replacement of whole files, free space and the lock file: the
+// platform pieces a run relies on to survive a crash or a second run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/env.h"
+#include "support/temp_dir.h"
+
+namespace dbup {
+namespace {
+
+using testing::TempDir;
+
+std::string Read(const std::string& path) {
+  std::string s;
+  EXPECT_TRUE(ReadFileToString(path, &s).ok()) << path;
+  return s;
+}
+
+// Records the order of the calls that make a replacement durable and fails
+// the one named by fail_at (1-based) among them.
+class RecordingEnv : public EnvWrapper {
+ public:
+  explicit RecordingEnv(int fail_at = 0) : EnvWrapper(Env::Default()), fail_at_(fail_at) {}
+
+  Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    Status s = EnvWrapper::OpenFile(path, mode, file);
+    if (s.ok() && mode != OpenMode::kReadOnly)
+      *file = std::make_unique<Recorded>(this, std::move(*file));
+    return s;
+  }
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    if (Call("rename")) return Status::IOError("injected rename");
+    return EnvWrapper::RenameFile(from, to);
+  }
+  Status SyncDirectory(const std::string& path) override {
+    if (Call("syncdir")) return Status::IOError("injected syncdir");
+    return EnvWrapper::SyncDirectory(path);
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  class Recorded : public File {
+   public:
+    Recorded(RecordingEnv* env, std::unique_ptr<File> base) : env_(env), base_(std::move(base)) {}
+    Status ReadAt(uint64_t o, size_t n, char* b, size_t* r) override {
+      return base_->ReadAt(o, n, b, r);
+    }
+    Status WriteAt(uint64_t o, const char* d, size_t n) override {
+      if (env_->Call("write")) return Status::IOError("injected write");
+      return base_->WriteAt(o, d, n);
+    }
+    Status Size(uint64_t* s) override { return base_->Size(s); }
+    Status Truncate(uint64_t s) override { return base_->Truncate(s); }
+    Status Sync() override {
+      if (env_->Call("sync")) return Status::IOError("injected sync");
+      return base_->Sync();
+    }
+    Status Close() override { return base_->Close(); }
+
+   private:
+    RecordingEnv* env_;
+    std::unique_ptr<File> base_;
+  };
+
+  bool Call(const char* name) {
+    calls.push_back(name);
+    return static_cast<int>(calls.size()) == fail_at_;
+  }
+
+  int fail_at_;
+};
+
+TEST(DurableTest, ReplacementIsWrittenFlushedRenamedThenFolderFlushed) {
+  TempDir dir;
+  ASSERT_TRUE(WriteStringToFile(dir.Path("new.dbf"), "new table").ok());
+  ASSERT_TRUE(WriteStringToFile(dir.Path("live.dbf"), "the old, longer table").ok());
+  RecordingEnv recording;
+  {
+    ScopedEnv scoped(&recording);
+    ASSERT_TRUE(CopyFileDurably(dir.Path("new.dbf"), dir.Path("live.dbf")).ok());
+  }
+  // The flush of the data comes before the rename that makes it visible, and
+  // the folder is flushed last, so no order of crashes shows a part.
+  EXPECT_EQ(recording.calls, (std::vector<std::string>{"write", "sync", "rename", "syncdir"}));
+  EXPECT_EQ(Read(dir.Path("live.dbf")), "new table");
+  EXPECT_FALSE(Env::Current()->FileExists(dir.Path(std::string("live.dbf") + kDurableTempSuffix)));
+
+  // A target that did not exist is created the same way; an empty source too.
+  ASSERT_TRUE(WriteStringToFile(dir.Path("empty"), "").ok());
+  ASSERT_TRUE(CopyFileDurably(dir.Path("empty"), dir.Path("fresh")).ok());
+  EXPECT_EQ(Read(dir.Path("fresh")), "");
+  ASSERT_TRUE(WriteStringToFileDurably(dir.Path("journal"), "line\n").ok());
+  EXPECT_EQ(Read(dir.Path("journal")), "line\n");
+}
+
+TEST(DurableTest, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporaryFile) {
+  // Calls of one copy: write, sync, rename, syncdir. Failing any before the
+  // rename keeps the old target; failing the folder flush reports the
+  // failure although the new file is in place.
+  const struct {
+    int fail_at;
+    const char* expected;
+  } cases[] = {{1, "old table"}, {2, "old table"}, {3, "old table"}, {4, "new"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    TempDir dir;
+    ASSERT_TRUE(WriteStringToFile(dir.Path("new.dbf"), "new").ok());
+    ASSERT_TRUE(WriteStringToFile(dir.Path("live.dbf"), "old table").ok());
+    RecordingEnv failing(c.fail_at);
+    {
+      ScopedEnv scoped(&failing);
+      EXPECT_FALSE(CopyFileDurably(dir.Path("new.dbf"), dir.Path("live.dbf")).ok());
+    }
+    EXPECT_EQ(Read(dir.Path("live.dbf")), c.expected);
+    std::vector<std::string> names;
+    ASSERT_TRUE(Env::Current()->ListDirectory(dir.path(), ListFilter::kAll, &names).ok());
+    EXPECT_EQ(names, (std::vector<std::string>{"live.dbf", "new.dbf"}));
+  }
+  TempDir dir;
+  EXPECT_TRUE(CopyFileDurably(dir.Path("missing"), dir.Path("target")).IsNotFound());
+  EXPECT_FALSE(Env::Current()->FileExists(dir.Path("target")));
+}
+
+TEST(DurableTest, DeleteFlushesTheFolderAndAcceptsAMissingFile) {
+  TempDir dir;
+  ASSERT_TRUE(WriteStringToFile(dir.Path("journal"), "x").ok());
+  ASSERT_TRUE(DeleteFileDurably(dir.Path("journal")).ok());
+  EXPECT_FALSE(Env::Current()->FileExists(dir.Path("journal")));
+  EXPECT_TRUE(DeleteFileDurably(dir.Path("journal")).ok());
+}
+
+TEST(DurableTest, RenameReplacesAnExistingTarget) {
+  TempDir dir;
+  ASSERT_TRUE(WriteStringToFile(dir.Path("a"), "a").ok());
+  ASSERT_TRUE(WriteStringToFile(dir.Path("b"), "b").ok());
+  ASSERT_TRUE(Env::Current()->RenameFile(dir.Path("a"), dir.Path("b")).ok());
+  EXPECT_EQ(Read(dir.Path("b")), "a");
+  EXPECT_FALSE(Env::Current()->FileExists(dir.Path("a")));
+  EXPECT_TRUE(Env::Current()->RenameFile(dir.Path("a"), dir.Path("b")).IsNotFound());
+}
+
+TEST(DurableTest, FreeSpaceOfAFoldersVolume) {
+  TempDir dir;
+  uint64_t free = 0;
+  ASSERT_TRUE(Env::Current()->GetFreeSpace(dir.path(), &free).ok());
+  EXPECT_GT(free, 0u);
+  EXPECT_FALSE(Env::Current()->GetFreeSpace(dir.Path("no/such/folder"), &free).ok());
+}
+
+TEST(FileLockTest, ASecondHolderIsRefusedUntilTheFirstReleases) {
+  TempDir dir;
+  Env* env = Env::Current();
+  const std::string path = dir.Path("dbup.lck");
+  std::unique_ptr<FileLock> first, second;
+  ASSERT_TRUE(env->LockFile(path, &first).ok());
+  EXPECT_TRUE(env->LockFile(path, &second).IsBusy());
+  EXPECT_EQ(second, nullptr);
+  ASSERT_TRUE(first->Release().ok());
+  EXPECT_FALSE(env->FileExists(path));
+  ASSERT_TRUE(env->LockFile(path, &second).ok());
+  second.reset();  // the destructor releases too
+  EXPECT_FALSE(env->FileExists(path));
+}
+
+TEST(FileLockTest, ALeftoverLockFileWithoutAHolderIsTakenOver) {
+  TempDir dir;
+  // A holder that died left its file: garbled, or naming a process long gone.
+  for (const char* content : {"", "garbled", "999999999\n"}) {
+    ASSERT_TRUE(WriteStringToFile(dir.Path("dbup.lck"), content).ok());
+    std::unique_ptr<FileLock> lock;
+    EXPECT_TRUE(Env::Current()->LockFile(dir.Path("dbup.lck"), &lock).ok()) << content;
+  }
+}
+
+#ifndef _WIN32
+TEST(FileLockTest, ALockHeldByAnotherProcessIsBusyUntilItDies) {
+  TempDir dir;
+  const std::string path = dir.Path("dbup.lck");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<FileLock> lock;
+    char ok = Env::Default()->LockFile(path, &lock).ok() ? '1' : '0';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+  std::unique_ptr<FileLock> lock;
+  Status busy = Env::Current()->LockFile(path, &lock);
+  EXPECT_TRUE(busy.IsBusy());
+  EXPECT_NE(busy.message().find(std::to_string(child)), std::string::npos) << busy.ToString();
+
+  // Killed without a chance to clean up: its file stays, its lock does not.
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(Env::Current()->FileExists(path));
+  EXPECT_TRUE(Env::Current()->LockFile(path, &lock).ok());
+}
+#endif
+
+}  // namespace
+}  // namespace dbup
