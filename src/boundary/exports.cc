@@ -16,6 +16,7 @@
 #include "job/job_context.h"
 #include "maintenance/reindex_all.h"
 #include "maintenance/revenue_codes.h"
+#include "update/run_recovery.h"
 #include "update/update_databases.h"
 
 namespace dbup::boundary {
@@ -38,6 +39,13 @@ struct Frame {
   const char* wrap_prefix;  // non-null: a failure's text is wrapped "prefix[...]"
 };
 
+// The reindex rewrites the tables too: it waits for no other run and first
+// puts back what an interrupted update left.
+bool ReindexAfterRecovery(JobContext& job) {
+  std::unique_ptr<FileLock> lock;
+  return update::BeginGuardedRun(job, &lock) && maintenance::ReindexAllTables(job);
+}
+
 // The body of each operation once the directories are found; returns its
 // success flag.
 bool RunBody(Operation operation, JobContext& job, const char* version_text) {
@@ -45,7 +53,7 @@ bool RunBody(Operation operation, JobContext& job, const char* version_text) {
     case Operation::kUpdateDatabaseStructures:
       return update::UpdateDatabases(job, version_text);
     case Operation::kReindexAllDatabaseFiles:
-      return maintenance::ReindexAllTables(job);
+      return ReindexAfterRecovery(job);
     case Operation::kBackupRevenueCodeChargeData:
       return maintenance::BackupRevenueCodeCharges(job);
     case Operation::kRestoreRevenueCodeChargeData:

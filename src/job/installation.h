@@ -23,6 +23,11 @@ inline constexpr char kBackupFolder[] = "backup";      // below install's update
 inline constexpr char kCloneFolder[] = "clone";        // below server's update folder
 inline constexpr char kOriginalFolder[] = "original";  // below a backup folder
 
+// The update's run journal, in the backup folder, and the lock a run holds,
+// in the update folder.
+inline constexpr char kRunJournalFileName[] = "dbup-run.jnl";
+inline constexpr char kRunLockFileName[] = "dbup.lck";
+
 // The claim archive roots below the data folder, in the order they are searched.
 inline constexpr const char* kArchiveRoots[] = {"archub92", "arch1500"};
 

@@ -1,7 +1,6 @@
 #include "platform/env.h"
 
 #include <functional>
-#include <vector>
 
 #include "platform/path.h"
 
@@ -32,23 +31,21 @@ bool IsRoot(const std::string& path) {
 #endif
 }
 
-// The steps every durable write shares; fill writes the new contents into the
-// open temporary file.
-Status ReplaceDurably(const std::string& path, const std::function<Status(File*)>& fill) {
+// The steps every durable write shares: write_temp fills the temporary file
+// beside the target, which is then flushed and renamed over the target.
+Status ReplaceDurably(const std::string& path,
+                      const std::function<Status(const std::string& temp)>& write_temp) {
   Env* env = Env::Current();
   const std::string temp = path + kDurableTempSuffix;
-  std::unique_ptr<File> out;
-  Status s = env->OpenFile(temp, OpenMode::kCreate, &out);
-  if (s.ok()) s = fill(out.get());
-  if (s.ok()) s = out->Sync();
+  Status s = write_temp(temp);
   if (s.ok()) {
-    s = out->Close();
-  } else {
-    out.reset();
+    std::unique_ptr<File> file;
+    s = env->OpenFile(temp, OpenMode::kReadWrite, &file);
+    if (s.ok()) s = file->Sync();
+    if (s.ok()) s = file->Close();
   }
   if (s.ok()) s = env->RenameFile(temp, path);
   if (!s.ok()) {
-    out.reset();
     if (env->FileExists(temp)) env->DeleteFile(temp);
     return s;
   }
@@ -119,27 +116,15 @@ bool CreateDirectoryPath(const std::string& path) {
 }
 
 Status CopyFileDurably(const std::string& from, const std::string& to) {
-  std::unique_ptr<File> in;
-  Status s = Env::Current()->OpenFile(from, OpenMode::kReadOnly, &in);
-  if (!s.ok()) return s;
-  return ReplaceDurably(to, [&](File* out) {
-    std::vector<char> buf(1 << 20);
-    uint64_t offset = 0;
-    for (;;) {
-      size_t got = 0;
-      Status r = in->ReadAt(offset, buf.size(), buf.data(), &got);
-      if (!r.ok()) return r;
-      if (got == 0) return Status::OK();
-      r = out->WriteAt(offset, buf.data(), got);
-      if (!r.ok()) return r;
-      offset += got;
-    }
-  });
+  // Through CopyFile, so the platform's own copy (CopyFileA on Windows, with
+  // its attributes and times) makes the new file.
+  return ReplaceDurably(
+      to, [&](const std::string& temp) { return Env::Current()->CopyFile(from, temp); });
 }
 
 Status WriteStringToFileDurably(const std::string& path, const std::string& contents) {
-  return ReplaceDurably(
-      path, [&](File* out) { return out->WriteAt(0, contents.data(), contents.size()); });
+  return ReplaceDurably(path,
+                        [&](const std::string& temp) { return WriteStringToFile(temp, contents); });
 }
 
 Status DeleteFileDurably(const std::string& path) {

@@ -17,6 +17,8 @@ inline constexpr char kDeleteLive[] = "Unable to delete original table files.";
 inline constexpr char kCopyBack[] = "Unable to copy updated files to data directory.";
 inline constexpr char kLocate[] = "Unable to locate table files in data directory.";
 inline constexpr char kUnexpected[] = "Unexpected exception.";
+// Before any live file changes; nothing has been touched when it fails.
+inline constexpr char kJournal[] = "Unable to write the update journal.";
 
 // Sets the step's message ("Update0092- Unable to ...") and returns false.
 inline bool Fail(JobContext& ctx, const StepRow& row, const char* text) {

@@ -59,6 +59,9 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
         const Status s = env->MoveFile(from, original + table.base + ext);
         if (!s.ok() && env->FileExists(from)) return StillThere(from, s, detail);
       }
+      // The backup folder's copy is about to be replaced; the moved one must
+      // be on disk first.
+      env->SyncDirectory(original);
     }
   }
   Status failed;
@@ -82,7 +85,7 @@ bool CopyTableFiles(const TableFiles& table, const std::string& from, const std:
   const std::string target = WithTrailingSeparator(to) + table.base;
   for (const char* ext : table.extensions) {
     if (table.memo_optional && IsMemo(ext) && !env->FileExists(source + ext)) continue;
-    const Status s = env->CopyFile(source + ext, target + ext);
+    const Status s = CopyFileDurably(source + ext, target + ext);
     if (!s.ok()) {
       if (detail != nullptr) *detail = s;
       return false;
@@ -101,7 +104,7 @@ bool RestoreTableFiles(const TableFiles& table, const std::string& backup_dir,
   for (const char* ext : table.extensions) {
     const std::string from = source + table.base + ext;
     if (table.memo_optional && IsMemo(ext) && !env->FileExists(from)) continue;
-    if (!env->CopyFile(from, WithTrailingSeparator(data_dir) + table.base + ext).ok()) {
+    if (!CopyFileDurably(from, WithTrailingSeparator(data_dir) + table.base + ext).ok()) {
       all = false;
     }
   }

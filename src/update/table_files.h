@@ -11,20 +11,25 @@
 #include "job/installation.h"
 #include "platform/status.h"
 #include "update/catalogue.h"
+#include "update/run_journal.h"
 
 namespace dbup::update {
 
-// The tables backed up so far in one run, by backup folder and base name.
-// Created empty for every run and shared by all of its steps; keys compare
-// without regard to case.
+// The tables backed up so far in one run, by backup folder and base name,
+// and the run's journal of the tables it has begun to replace. Created empty
+// for every run and shared by all of its steps; keys compare without regard
+// to case.
 class BackedUpTables {
  public:
   bool Contains(const std::string& key) const;
   void Add(const std::string& key);
   bool empty() const { return keys_.empty(); }
 
+  RunJournal& journal() { return journal_; }
+
  private:
   std::set<std::string> keys_;  // upper-cased
+  RunJournal journal_;
 };
 
 // One table's files as a step handles them.
@@ -46,14 +51,16 @@ TableFiles FilesOf(const StepRow& row, const char* table);
 bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool backup_mode,
                       BackedUpTables* backed_up, Status* detail = nullptr);
 
-// Copies every file of the set from one folder to another, overwriting. The
-// first failed copy ends it with false, its Status in *detail when given.
+// Copies every file of the set from one folder to another, overwriting, each
+// durably (see CopyFileDurably): a crash leaves no part of a file. The first
+// failed copy ends it with false, its Status in *detail when given.
 bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
                     Status* detail = nullptr);
 
 // The rollback of one table: copies the files from backup_dir/original when it
-// holds the table's .dbf, else from backup_dir, into data_dir. Failures of
-// single copies are ignored; the result says whether all of them worked.
+// holds the table's .dbf, else from backup_dir, into data_dir, durably.
+// Failures of single copies do not stop it; the result says whether all of
+// them worked.
 bool RestoreTableFiles(const TableFiles& table, const std::string& backup_dir,
                        const std::string& data_dir);
 

@@ -5,6 +5,7 @@
 #include "convert/common_fields.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "update/run_recovery.h"
 #include "update/step_messages.h"
 #include "update/step_needed.h"
 
@@ -34,6 +35,19 @@ bool MarkFolders(JobContext& ctx, const StepRow& row, DirectoryList& list) {
 std::string TranslationSource(const JobContext& ctx, const StepRow& row,
                               const DirectoryEntry& entry) {
   return row.form == Form::kPlain ? ctx.dirs.data : ctx.dirs.backup + entry.folder;
+}
+
+// Enters every table the step is about to replace into the run's journal,
+// on disk before the first live file changes.
+bool JournalMarkedTables(JobContext& ctx, const StepRow& row, const DirectoryList& list,
+                         BackedUpTables& backed_up) {
+  std::vector<SwapTarget> swaps;
+  for (const DirectoryEntry& entry : list) {
+    if (!entry.marked) continue;
+    for (size_t t = 0; t < row.table_count(); ++t) swaps.push_back({entry.folder, row.tables[t]});
+  }
+  ctx.error_detail = JournalSwaps(ctx.dirs, swaps, &backed_up.journal());
+  return ctx.error_detail.ok();
 }
 
 void ReportProgress(JobContext& ctx, const StepRow& row, const DirectoryList& list, long records,
@@ -91,6 +105,7 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
       }
     }
   }
+  if (!JournalMarkedTables(ctx, row, list, backed_up)) return Fail(ctx, row, kJournal);
   if (!DeleteTablesIn(row, dirs.data, list, Visit::kMarked, false, nullptr, detail)) {
     return Fail(ctx, row, kDeleteLive);
   }
@@ -115,7 +130,11 @@ bool AddMissingTables(JobContext& ctx, const StepRow& row) {
     for (size_t t = 0; t < row.table_count(); ++t) {
       const std::string dbf = folder + row.tables[t] + ".dbf";
       if (env->FileExists(dbf)) continue;
-      if (!CopyTableFiles(FilesOf(row, row.tables[t]), clone, folder, &ctx.error_detail)) {
+      // The .dbf last: it is what marks the table present, so a crash in
+      // between leaves an index alone, which the next run overwrites.
+      static constexpr const char* kIndexFirst[] = {".mdx", ".dbf"};
+      if (!CopyTableFiles(TableFiles{row.tables[t], kIndexFirst}, clone, folder,
+                          &ctx.error_detail)) {
         // A .dbf without its index would be left alone by every later run
         // and the host could not open it: take back what was copied.
         env->DeleteFile(dbf);
@@ -154,29 +173,15 @@ bool RunStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, boo
 }
 
 void RollbackStep(JobContext& ctx, const StepRow& row) {
-  // A plain step puts back every file it can; an archive step ends at the
-  // first copy that fails, and, unless its row says otherwise, passes over a
-  // folder without a backup.
-  const bool keep_going = row.form == Form::kPlain;
+  // Every step puts back every file it can: a copy that fails (a full disk,
+  // a file held open) stops neither the other files nor the other tables and
+  // folders, and the run's journal finishes what is left. A folder without a
+  // backup has nothing to put back.
   try {
-    Env* env = Env::Current();
     for (const DirectoryEntry& entry : BuildRollbackList(ctx, row)) {
-      const std::string backup = ctx.dirs.backup + entry.folder;
-      const std::string target = ctx.dirs.data + entry.folder;
       for (size_t t = 0; t < row.table_count(); ++t) {
-        const TableFiles files = FilesOf(row, row.tables[t]);
-        if (keep_going) {
-          RestoreTableFiles(files, backup, target);
-          continue;
-        }
-        const std::string original = OriginalFolderPath(backup);
-        const std::string& source =
-            env->FileExists(original + files.base + ".dbf") ? original : backup;
-        if (!row.rollback_stops_at_missing_backup &&
-            !env->FileExists(source + files.base + ".dbf")) {
-          continue;
-        }
-        if (!CopyTableFiles(files, source, target)) return;
+        RestoreTableFiles(FilesOf(row, row.tables[t]), ctx.dirs.backup + entry.folder,
+                          ctx.dirs.data + entry.folder);
       }
     }
   } catch (...) {

@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "update/chain.h"
 #include "update/level_table.h"
+#include "update/run_recovery.h"
 
 namespace dbup::update {
 
@@ -16,6 +17,9 @@ bool ResolveHostVersion(JobContext& ctx, const char* version_text, THostVersion*
 }
 
 bool UpdateDatabases(JobContext& ctx, const char* version_text) {
+  // A run that was cut off is put right before anything looks at the tables.
+  std::unique_ptr<FileLock> lock;
+  if (InterruptedRunLeftAJournal(ctx) && !BeginGuardedRun(ctx, &lock)) return false;
   THostVersion version;
   if (!ResolveHostVersion(ctx, version_text, &version)) return false;
   const LevelLookup lookup = LookUpStructureLevel(version);
@@ -25,6 +29,10 @@ bool UpdateDatabases(JobContext& ctx, const char* version_text) {
     return false;
   }
 
+  // Only a run that will change tables takes the lock, so a current or
+  // rejected version leaves every folder as it was.
+  if (lock == nullptr && !BeginGuardedRun(ctx, &lock)) return false;
+  if (!CheckFreeSpace(ctx, lookup.level)) return false;
   // The session is opened only when there is a chain to run: a rejected or
   // current version leaves the engine untouched.
   SessionScope session(ctx);

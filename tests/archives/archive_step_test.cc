@@ -6,6 +6,7 @@
 #include "archive_support.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/fault_env.h"
 #include "update/step_folders.h"
 #include "update/step_needed.h"
 #include "update/table_step.h"
@@ -211,17 +212,8 @@ TEST_F(ArchiveStepTest, AddIfMissingAddsWhatIsAbsentAndLeavesHalfTablesAlone) {
 TEST_F(ArchiveStepTest, AddIfMissingTakesBackAHalfCopiedTable) {
   Install(113);
   const std::string a2 = Archive("arch1500", "ARC2020");
-  class NoIndexCopy : public EnvWrapper {
-   public:
-    explicit NoIndexCopy(std::string target) : EnvWrapper(Env::Default()), target_(target) {}
-    Status CopyFile(const std::string& from, const std::string& to) override {
-      if (to == target_) return Status::IOError("disk full");
-      return target()->CopyFile(from, to);
-    }
-
-   private:
-    std::string target_;
-  } env(Data(a2 + "bsrecnm.mdx"));
+  testing::FaultEnv env;
+  env.FailNth(testing::FaultOp::kCopy, Data(a2 + "bsrecnm.mdx"));
   {
     ScopedEnv scoped(&env);
     EXPECT_FALSE(RunOne(113));
@@ -240,15 +232,15 @@ TEST_F(ArchiveStepTest, AddIfMissingTakesBackAHalfCopiedTable) {
 struct RollbackCase {
   int step;
   const char* table;
-  bool stops;  // the rollback stops at the data directory's missing backup
 };
 
-// The data directory converted, the archives old; a later step fails.
-TEST_F(ArchiveStepTest, RollbackAfterALaterFailureSkipsOrStopsAtAFolderWithoutBackup) {
+// The data directory converted, the archives old; a later step fails. The
+// rollback passes over the data directory, which has no backup, and puts
+// every archive back, also for the steps whose rollback once stopped there.
+TEST_F(ArchiveStepTest, RollbackAfterALaterFailureRestoresEveryFolderPastOneWithoutBackup) {
   const RollbackCase kCases[] = {
-      {120, "bsattach", true}, {123, "bscpymnt", true}, {179, "bsattach", true},
-      {185, "bscpymnt", true}, {170, "bslines", false}, {187, "bslinesa", false},
-      {136, "bcclaim", false},
+      {120, "bsattach"}, {123, "bscpymnt"}, {179, "bsattach"}, {185, "bscpymnt"},
+      {170, "bslines"},  {187, "bslinesa"}, {136, "bcclaim"},
   };
   for (const RollbackCase& c : kCases) {
     SCOPED_TRACE(c.step);
@@ -259,23 +251,12 @@ TEST_F(ArchiveStepTest, RollbackAfterALaterFailureSkipsOrStopsAtAFolderWithoutBa
     failing.clone_folder = "updt9999";
     ASSERT_FALSE(RunRows({FindStep(c.step), &failing}));
     EXPECT_EQ(ctx_.error_text, "Update0202- Unable to copy clone table files.");
-    const Snapshot after = Take(ctx_.dirs.data);
-    if (!c.stops) {
-      ExpectSameFiles(before, after);
-      continue;
-    }
-    // Documented: the archives stay converted, nothing else changed.
-    for (const auto& [path, bytes] : before) {
-      const bool archived_table = path.find('/') != std::string::npos &&
-                                  path.find(std::string("/") + c.table + ".") != std::string::npos;
-      if (!archived_table) {
-        EXPECT_TRUE(after.at(path) == bytes) << path;
-      }
-    }
+    ExpectSameFiles(before, Take(ctx_.dirs.data));
     const DirectoryList list = BuildDirectoryList(ctx_, *FindStep(c.step));
     ASSERT_EQ(list.size(), 3u);
+    EXPECT_FALSE(StepNeeded(ctx_, *FindStep(c.step), Data(list[0].folder)));
     for (size_t i = 1; i < list.size(); ++i) {
-      EXPECT_FALSE(StepNeeded(ctx_, *FindStep(c.step), Data(list[i].folder))) << list[i].folder;
+      EXPECT_TRUE(StepNeeded(ctx_, *FindStep(c.step), Data(list[i].folder))) << list[i].folder;
     }
   }
 }

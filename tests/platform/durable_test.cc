@@ -12,11 +12,13 @@
 #endif
 
 #include "platform/env.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 
 namespace dbup {
 namespace {
 
+using testing::FaultOp;
 using testing::TempDir;
 
 std::string Read(const std::string& path) {
@@ -25,73 +27,37 @@ std::string Read(const std::string& path) {
   return s;
 }
 
-// Records the order of the calls that make a replacement durable and fails
-// the one named by fail_at (1-based) among them.
-class RecordingEnv : public EnvWrapper {
- public:
-  explicit RecordingEnv(int fail_at = 0) : EnvWrapper(Env::Default()), fail_at_(fail_at) {}
-
-  Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
-    Status s = EnvWrapper::OpenFile(path, mode, file);
-    if (s.ok() && mode != OpenMode::kReadOnly)
-      *file = std::make_unique<Recorded>(this, std::move(*file));
-    return s;
+// Records the calls that make a replacement durable, in order, and fails
+// the one numbered fail_at (1-based) among them.
+struct Recording {
+  explicit Recording(int fail_at = 0) {
+    env.SetHook([this, fail_at](FaultOp op, const std::string&) {
+      const char* name = op == FaultOp::kCopy            ? "copy"
+                         : op == FaultOp::kSync          ? "sync"
+                         : op == FaultOp::kRename        ? "rename"
+                         : op == FaultOp::kSyncDirectory ? "syncdir"
+                                                         : nullptr;
+      if (name == nullptr) return Status::OK();
+      calls.push_back(name);
+      return static_cast<int>(calls.size()) == fail_at ? Status::IOError("injected") : Status::OK();
+    });
   }
-  Status RenameFile(const std::string& from, const std::string& to) override {
-    if (Call("rename")) return Status::IOError("injected rename");
-    return EnvWrapper::RenameFile(from, to);
-  }
-  Status SyncDirectory(const std::string& path) override {
-    if (Call("syncdir")) return Status::IOError("injected syncdir");
-    return EnvWrapper::SyncDirectory(path);
-  }
-
+  testing::FaultEnv env;
   std::vector<std::string> calls;
-
- private:
-  class Recorded : public File {
-   public:
-    Recorded(RecordingEnv* env, std::unique_ptr<File> base) : env_(env), base_(std::move(base)) {}
-    Status ReadAt(uint64_t o, size_t n, char* b, size_t* r) override {
-      return base_->ReadAt(o, n, b, r);
-    }
-    Status WriteAt(uint64_t o, const char* d, size_t n) override {
-      if (env_->Call("write")) return Status::IOError("injected write");
-      return base_->WriteAt(o, d, n);
-    }
-    Status Size(uint64_t* s) override { return base_->Size(s); }
-    Status Truncate(uint64_t s) override { return base_->Truncate(s); }
-    Status Sync() override {
-      if (env_->Call("sync")) return Status::IOError("injected sync");
-      return base_->Sync();
-    }
-    Status Close() override { return base_->Close(); }
-
-   private:
-    RecordingEnv* env_;
-    std::unique_ptr<File> base_;
-  };
-
-  bool Call(const char* name) {
-    calls.push_back(name);
-    return static_cast<int>(calls.size()) == fail_at_;
-  }
-
-  int fail_at_;
 };
 
 TEST(DurableTest, ReplacementIsWrittenFlushedRenamedThenFolderFlushed) {
   TempDir dir;
   ASSERT_TRUE(WriteStringToFile(dir.Path("new.dbf"), "new table").ok());
   ASSERT_TRUE(WriteStringToFile(dir.Path("live.dbf"), "the old, longer table").ok());
-  RecordingEnv recording;
+  Recording recording;
   {
-    ScopedEnv scoped(&recording);
+    ScopedEnv scoped(&recording.env);
     ASSERT_TRUE(CopyFileDurably(dir.Path("new.dbf"), dir.Path("live.dbf")).ok());
   }
   // The flush of the data comes before the rename that makes it visible, and
   // the folder is flushed last, so no order of crashes shows a part.
-  EXPECT_EQ(recording.calls, (std::vector<std::string>{"write", "sync", "rename", "syncdir"}));
+  EXPECT_EQ(recording.calls, (std::vector<std::string>{"copy", "sync", "rename", "syncdir"}));
   EXPECT_EQ(Read(dir.Path("live.dbf")), "new table");
   EXPECT_FALSE(Env::Current()->FileExists(dir.Path(std::string("live.dbf") + kDurableTempSuffix)));
 
@@ -104,7 +70,7 @@ TEST(DurableTest, ReplacementIsWrittenFlushedRenamedThenFolderFlushed) {
 }
 
 TEST(DurableTest, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporaryFile) {
-  // Calls of one copy: write, sync, rename, syncdir. Failing any before the
+  // Calls of one copy: copy, sync, rename, syncdir. Failing any before the
   // rename keeps the old target; failing the folder flush reports the
   // failure although the new file is in place.
   const struct {
@@ -116,9 +82,9 @@ TEST(DurableTest, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporaryFile) {
     TempDir dir;
     ASSERT_TRUE(WriteStringToFile(dir.Path("new.dbf"), "new").ok());
     ASSERT_TRUE(WriteStringToFile(dir.Path("live.dbf"), "old table").ok());
-    RecordingEnv failing(c.fail_at);
+    Recording failing(c.fail_at);
     {
-      ScopedEnv scoped(&failing);
+      ScopedEnv scoped(&failing.env);
       EXPECT_FALSE(CopyFileDurably(dir.Path("new.dbf"), dir.Path("live.dbf")).ok());
     }
     EXPECT_EQ(Read(dir.Path("live.dbf")), c.expected);
