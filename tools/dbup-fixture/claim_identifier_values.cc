@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "present_fields.h"
+
 namespace dbup::fixture {
 namespace {
 
@@ -78,8 +80,7 @@ class RecordSetter {
  public:
   explicit RecordSetter(xbase::Table& table) : table_(table) {}
   void Set(const std::string& field, const std::string& text) {
-    const int i = table_.FindField(field);
-    if (i >= 0 && status_.ok()) status_ = table_.SetText(i, text);
+    if (status_.ok()) status_ = SetIfPresent(table_, field.c_str(), text);
   }
   Status status() const { return status_; }
 

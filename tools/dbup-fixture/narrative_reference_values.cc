@@ -2,13 +2,10 @@
 
 #include <string>
 
+#include "present_fields.h"
+
 namespace dbup::fixture {
 namespace {
-
-Status Set(xbase::Table& t, const char* field, const std::string& value) {
-  const int i = t.FindField(field);
-  return i < 0 ? Status::OK() : t.SetText(i, value);
-}
 
 std::string Lines(int count) {
   std::string text;
@@ -62,7 +59,7 @@ Status ShapeAttachment(xbase::Table& t, int row, int claim) {
       return Status::OK();  // the generated notes
   }
   for (int k = 0; k < 3; ++k) {
-    if (Status s = Set(t, kFields[k], texts[k]); !s.ok()) return s;
+    if (Status s = SetIfPresent(t, kFields[k], texts[k]); !s.ok()) return s;
   }
   return Status::OK();
 }
@@ -85,8 +82,8 @@ Status ShapeClaim(xbase::Table& t, int row, int claim) {
   const std::string number = std::to_string(row);
   Status s;
   // Organisations (no first name) and claims without a referring name.
-  if (row % 4 == 0) s = Set(t, "C_REFFNAME", "");
-  if (s.ok() && row % 9 == 0) s = Set(t, "C_REFLNAME", "");
+  if (row % 4 == 0) s = SetIfPresent(t, "C_REFFNAME", "");
+  if (s.ok() && row % 9 == 0) s = SetIfPresent(t, "C_REFLNAME", "");
   if (!s.ok()) return s;
   // Paperwork the new table has already, and paperwork differing from it in
   // the control number only (see ShapeSegment).
@@ -95,29 +92,30 @@ Status ShapeClaim(xbase::Table& t, int row, int claim) {
   const char* indicator = known ? "1" : kDocIndicators[row % 7];
   const std::string control =
       known ? "ACN" + std::to_string(claim) : (row % 3 != 0 ? "ACN" + number : "");
-  if (s = Set(t, "C_DOCTYPE", type); s.ok()) s = Set(t, "C_DOCIND", indicator);
-  if (s.ok()) s = Set(t, "C_DOCACN", control);
+  if (s = SetIfPresent(t, "C_DOCTYPE", type); s.ok()) s = SetIfPresent(t, "C_DOCIND", indicator);
+  if (s.ok()) s = SetIfPresent(t, "C_DOCACN", control);
   if (!s.ok()) return s;
   // No provider; a facility's; a payer's of each sequence, of sequences the
   // host does not write, and without a sequence.
   const int kind = row % 8;
-  s = Set(t, "C_CPPROV", kind == 0 ? "" : "CP" + number);
-  if (s.ok()) s = Set(t, "C_FACNAME", kind == 1 ? "FACILITY " + number : "");
-  if (s.ok() && kind >= 2) s = Set(t, "C_PAYER_S", kPayerSequences[kind - 2]);
+  s = SetIfPresent(t, "C_CPPROV", kind == 0 ? "" : "CP" + number);
+  if (s.ok()) s = SetIfPresent(t, "C_FACNAME", kind == 1 ? "FACILITY " + number : "");
+  if (s.ok() && kind >= 2) s = SetIfPresent(t, "C_PAYER_S", kPayerSequences[kind - 2]);
   return s;
 }
 
 Status ShapeName(xbase::Table& t, int claim) {
-  return claim % 7 == 0 ? Set(t, "NM_TYPE", "REFC") : Status::OK();
+  return claim % 7 == 0 ? SetIfPresent(t, "NM_TYPE", "REFC") : Status::OK();
 }
 
 Status ShapeSegment(xbase::Table& t, int claim) {
   if (claim % 7 != 2) return Status::OK();
-  Status s = Set(t, "RE_TYPE", "PWC");
-  if (s.ok()) s = Set(t, "RE_PWRTC", "B2");
-  if (s.ok()) s = Set(t, "RE_PWATC", "BM");
+  Status s = SetIfPresent(t, "RE_TYPE", "PWC");
+  if (s.ok()) s = SetIfPresent(t, "RE_PWRTC", "B2");
+  if (s.ok()) s = SetIfPresent(t, "RE_PWATC", "BM");
   if (s.ok()) {
-    s = Set(t, "RE_NRTVA", SamePaperworkThere(claim) ? "ACN" + std::to_string(claim) : "ANOTHER");
+    s = SetIfPresent(t, "RE_NRTVA",
+                     SamePaperworkThere(claim) ? "ACN" + std::to_string(claim) : "ANOTHER");
   }
   return s;
 }
@@ -126,17 +124,17 @@ Status ShapeIdentifier(xbase::Table& t, int claim) {
   Status s;
   switch (claim % 7) {
     case 0:
-      s = Set(t, "ID_TYPE", "FACC");
-      if (s.ok()) s = Set(t, "ID_IDTP", "LU");
+      s = SetIfPresent(t, "ID_TYPE", "FACC");
+      if (s.ok()) s = SetIfPresent(t, "ID_IDTP", "LU");
       break;
     case 2:
-      s = Set(t, "ID_TYPE", "FACC");
-      if (s.ok()) s = Set(t, "ID_IDTP", "24");
+      s = SetIfPresent(t, "ID_TYPE", "FACC");
+      if (s.ok()) s = SetIfPresent(t, "ID_IDTP", "24");
       break;
     case 5:
-      s = Set(t, "ID_TYPE", "MSCP");
-      if (s.ok()) s = Set(t, "ID_SEQB", "1");
-      if (s.ok()) s = Set(t, "ID_IDTP", "1J");
+      s = SetIfPresent(t, "ID_TYPE", "MSCP");
+      if (s.ok()) s = SetIfPresent(t, "ID_SEQB", "1");
+      if (s.ok()) s = SetIfPresent(t, "ID_IDTP", "1J");
       break;
     default:
       break;

@@ -3,24 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "present_fields.h"
+
 namespace dbup::fixture {
 namespace {
-
-struct FieldValue {
-  const char* field;
-  std::string text;
-};
-
-// Sets the fields the structure has; a field of a later structure is skipped.
-Status Set(xbase::Table& t, std::initializer_list<FieldValue> values) {
-  for (const FieldValue& v : values) {
-    const int i = t.FindField(v.field);
-    if (i < 0) continue;
-    Status s = t.SetText(i, v.text);
-    if (!s.ok()) return s;
-  }
-  return Status::OK();
-}
 
 std::string Digits(int value, int width) {
   char buf[16];
@@ -38,18 +24,18 @@ Status Patient(xbase::Table& t, int row, uint64_t seed) {
   const std::string msa = std::to_string(1000 + row * 37 % 9000);
   char pcn[16];
   std::snprintf(pcn, sizeof pcn, "P%05d", Deleted(row) ? row + 2 : row + 1);
-  if (Deleted(row)) return Set(t, {{"PT_PCN", pcn}, {"PT_MSA", "9999"}, {"PT_CBSA", ""}});
+  if (Deleted(row)) return SetIfPresent(t, {{"PT_PCN", pcn}, {"PT_MSA", "9999"}, {"PT_CBSA", ""}});
   switch (Deleted(row - 1) ? 0 : (row + seed) % 5) {
     case 0:
-      return Set(t, {{"PT_MSA", msa}, {"PT_CBSA", ""}});
+      return SetIfPresent(t, {{"PT_MSA", msa}, {"PT_CBSA", ""}});
     case 1:
-      return Set(t, {{"PT_MSA", msa}, {"PT_CBSA", "1" + msa}});
+      return SetIfPresent(t, {{"PT_MSA", msa}, {"PT_CBSA", "1" + msa}});
     case 2:
-      return Set(t, {{"PT_MSA", ""}, {"PT_CBSA", ""}});
+      return SetIfPresent(t, {{"PT_MSA", ""}, {"PT_CBSA", ""}});
     case 3:
-      return Set(t, {{"PT_MSA", " " + msa.substr(1)}, {"PT_CBSA", "   "}});
+      return SetIfPresent(t, {{"PT_MSA", " " + msa.substr(1)}, {"PT_CBSA", "   "}});
     default:
-      return Set(t, {{"PT_MSA", msa}, {"PT_CBSA", "  " + msa.substr(0, 3)}});
+      return SetIfPresent(t, {{"PT_MSA", msa}, {"PT_CBSA", "  " + msa.substr(0, 3)}});
   }
 }
 
@@ -60,37 +46,37 @@ Status Provider(xbase::Table& t, int row, uint64_t seed) {
   const std::string shape = "AB0" + n;
   switch ((row + seed) % 8) {
     case 0:
-      return Set(t, {{"P_ID_LOB", "MCA"}, {"P_ID", shape}, {"P_IDTP", ""}});
+      return SetIfPresent(t, {{"P_ID_LOB", "MCA"}, {"P_ID", shape}, {"P_IDTP", ""}});
     case 1:
-      return Set(t, {{"P_ID_LOB", "MCA"}, {"P_ID", shape}, {"P_IDTP", "1C"}});
+      return SetIfPresent(t, {{"P_ID_LOB", "MCA"}, {"P_ID", shape}, {"P_IDTP", "1C"}});
     case 2:
-      return Set(t, {{"P_ID_LOB", "MCA"},
-                     {"P_ID", shape},
-                     {"P_IDTP", "XX"},
-                     {"P_ANSIID1", "CD0" + n},
-                     {"P_ANSITP1", "1C"}});
+      return SetIfPresent(t, {{"P_ID_LOB", "MCA"},
+                              {"P_ID", shape},
+                              {"P_IDTP", "XX"},
+                              {"P_ANSIID1", "CD0" + n},
+                              {"P_ANSITP1", "1C"}});
     case 3:
-      return Set(t, {{"P_ID_LOB", "MCA"},
-                     {"P_ID", "AB1" + n},
-                     {"P_IDTP", ""},
-                     {"P_ANSIID1", "CD0" + n},
-                     {"P_ANSITP1", "XX"},
-                     {"P_ANSIID2", "EF0" + n},
-                     {"P_ANSITP2", "1C"}});
+      return SetIfPresent(t, {{"P_ID_LOB", "MCA"},
+                              {"P_ID", "AB1" + n},
+                              {"P_IDTP", ""},
+                              {"P_ANSIID1", "CD0" + n},
+                              {"P_ANSITP1", "XX"},
+                              {"P_ANSIID2", "EF0" + n},
+                              {"P_ANSITP2", "1C"}});
     case 4:
-      return Set(t, {{"P_ID_LOB", "MCA"},
-                     {"P_ID", "AB0" + n.substr(1)},
-                     {"P_IDTP", ""},
-                     {"P_ANSIID1", "CD0" + n + "1"},
-                     {"P_ANSITP1", "1C"},
-                     {"P_ANSIID2", "EF0" + n.substr(0, 2) + "A"},
-                     {"P_ANSITP2", "1C"}});
+      return SetIfPresent(t, {{"P_ID_LOB", "MCA"},
+                              {"P_ID", "AB0" + n.substr(1)},
+                              {"P_IDTP", ""},
+                              {"P_ANSIID1", "CD0" + n + "1"},
+                              {"P_ANSITP1", "1C"},
+                              {"P_ANSIID2", "EF0" + n.substr(0, 2) + "A"},
+                              {"P_ANSITP2", "1C"}});
     case 5:
-      return Set(t, {{"P_ID_LOB", "mca"}, {"P_ID", shape}, {"P_IDTP", ""}});
+      return SetIfPresent(t, {{"P_ID_LOB", "mca"}, {"P_ID", shape}, {"P_IDTP", ""}});
     case 6:
-      return Set(t, {{"P_ID_LOB", "MCR"}, {"P_ID", shape}, {"P_IDTP", "1C"}});
+      return SetIfPresent(t, {{"P_ID_LOB", "MCR"}, {"P_ID", shape}, {"P_IDTP", "1C"}});
     default:
-      return Set(t, {{"P_ID_LOB", "MCA"}, {"P_ID", "  " + shape}, {"P_IDTP", ""}});
+      return SetIfPresent(t, {{"P_ID_LOB", "MCA"}, {"P_ID", "  " + shape}, {"P_IDTP", ""}});
   }
 }
 
@@ -98,10 +84,10 @@ Status Provider(xbase::Table& t, int row, uint64_t seed) {
 // release that the translation replaces (or blanks).
 Status Submitter(xbase::Table& t, int row, uint64_t seed) {
   static const char* const kTypes[] = {"1", " 1 ", "2", ""};
-  return Set(t, {{"S_TYPE", kTypes[(row + seed) % 4]},
-                 {"S_ANSIVER", "003051"},
-                 {"S_ANSIVDN", "003070"},
-                 {"S_OUTPUT", "P"}});
+  return SetIfPresent(t, {{"S_TYPE", kTypes[(row + seed) % 4]},
+                          {"S_ANSIVER", "003051"},
+                          {"S_ANSIVDN", "003070"},
+                          {"S_OUTPUT", "P"}});
 }
 
 // Eight kinds of claim, by claim number: each kind's day counts and the code
@@ -139,10 +125,10 @@ const ClaimKind& KindOf(int claim, uint64_t seed) {
 
 Status Claim(xbase::Table& t, int claim, uint64_t seed) {
   const ClaimKind& kind = KindOf(claim, seed);
-  return Set(t, {{"C_COVDAYS", std::to_string(kind.days[0])},
-                 {"C_NCOVDAY", std::to_string(kind.days[1])},
-                 {"C_CODAYS", std::to_string(kind.days[2])},
-                 {"C_LTRDAYS", std::to_string(kind.days[3])}});
+  return SetIfPresent(t, {{"C_COVDAYS", std::to_string(kind.days[0])},
+                          {"C_NCOVDAY", std::to_string(kind.days[1])},
+                          {"C_CODAYS", std::to_string(kind.days[2])},
+                          {"C_LTRDAYS", std::to_string(kind.days[3])}});
 }
 
 Status ClaimCode(xbase::Table& t, int claim, int line, uint64_t seed) {
@@ -150,7 +136,7 @@ Status ClaimCode(xbase::Table& t, int claim, int line, uint64_t seed) {
   const ClaimKind::CodeRow& r = KindOf(claim, seed).rows[line - 1];
   // The third row of the two-"80" claim is deleted: it must not count.
   if (r.seq == std::string("50")) t.SetDeleted(true);
-  return Set(
+  return SetIfPresent(
       t, {{"CD_TYPE", r.type}, {"CD_SEQ", r.seq}, {"CD_CODE", r.code}, {"CD_AMOUNT", r.amount}});
 }
 

@@ -3,24 +3,10 @@
 #include <initializer_list>
 #include <string>
 
+#include "present_fields.h"
+
 namespace dbup::fixture {
 namespace {
-
-struct FieldValue {
-  const char* field;
-  std::string text;
-};
-
-// Sets the fields the structure has; a field of another structure is skipped.
-Status Set(xbase::Table& t, std::initializer_list<FieldValue> values) {
-  for (const FieldValue& v : values) {
-    const int i = t.FindField(v.field);
-    if (i < 0) continue;
-    Status s = t.SetText(i, v.text);
-    if (!s.ok()) return s;
-  }
-  return Status::OK();
-}
 
 // "L1\r\nL2\r\n...": a narrative of n short lines.
 std::string NumberedLines(const char* prefix, int n) {
@@ -77,26 +63,27 @@ Status Payer(xbase::Table& t, int claim, int line) {
   }
   // The first payer's allowed amount is the one a bscob row below repeats.
   const int allowed = line == 1 ? 100 + claim % 90 * 10 : (claim + line) % 3 == 0 ? 0 : 55;
-  return Set(t, {{"CP_PAYSEQ", sequence},
-                 {"CP_PAYLOB", business},
-                 {"CP_MSPTYP", msp},
-                 {"CP_PRIAUT", auth[0]},
-                 {"CP_PRIATP", type[0]},
-                 {"CP_PRIAUT2", auth[1]},
-                 {"CP_PRIATP2", type[1]},
-                 {"CP_PRIAUT3", auth[2]},
-                 {"CP_PRIATP3", type[2]},
-                 {"CP_ALLOW", std::to_string(allowed) + ".50"},
-                 {"CP_PAID", claim % 6 == 0 ? "0" : std::to_string(allowed * 4 / 5) + ".40"},
-                 {"CP_DEDUCT", claim % 3 == 0 ? "0" : "25"},
-                 {"CP_COINS", claim % 4 == 0 ? "0" : "12.34"}});
+  return SetIfPresent(t,
+                      {{"CP_PAYSEQ", sequence},
+                       {"CP_PAYLOB", business},
+                       {"CP_MSPTYP", msp},
+                       {"CP_PRIAUT", auth[0]},
+                       {"CP_PRIATP", type[0]},
+                       {"CP_PRIAUT2", auth[1]},
+                       {"CP_PRIATP2", type[1]},
+                       {"CP_PRIAUT3", auth[2]},
+                       {"CP_PRIATP3", type[2]},
+                       {"CP_ALLOW", std::to_string(allowed) + ".50"},
+                       {"CP_PAID", claim % 6 == 0 ? "0" : std::to_string(allowed * 4 / 5) + ".40"},
+                       {"CP_DEDUCT", claim % 3 == 0 ? "0" : "25"},
+                       {"CP_COINS", claim % 4 == 0 ? "0" : "12.34"}});
 }
 
 Status LineProviders(xbase::Table& t, int claim, int line) {
   static const char* const kPurchased[] = {
       "ACME LABORATORY",   "SMITH, JOHN A", "SMITH,JOHN", "GARCIA, MARIA ELENA DE LA CRUZ", "",
       "  O'BRIEN ,  PAT  "};
-  Status s = Set(t, {{"LA_PURSVNM", kPurchased[(claim + line) % 6]}});
+  Status s = SetIfPresent(t, {{"LA_PURSVNM", kPurchased[(claim + line) % 6]}});
   const struct {
     const char* prefix;
     int offset;
@@ -111,10 +98,10 @@ Status LineProviders(xbase::Table& t, int claim, int line) {
     const std::string p = role.prefix;
     const bool last = shape == 0 || shape == 1;
     const bool first = shape == 0 || shape == 2;
-    s = Set(t, {{(p + "LN").c_str(), last ? role.last : ""},
-                {(p + "FN").c_str(), first ? "ANNA" : ""},
-                {(p + "MI").c_str(), first ? "K" : ""},
-                {(p + "SX").c_str(), shape == 0 ? "JR" : ""}});
+    s = SetIfPresent(t, {{(p + "LN").c_str(), last ? role.last : ""},
+                         {(p + "FN").c_str(), first ? "ANNA" : ""},
+                         {(p + "MI").c_str(), first ? "K" : ""},
+                         {(p + "SX").c_str(), shape == 0 ? "JR" : ""}});
   }
   return s;
 }
@@ -150,18 +137,18 @@ Status LineNarrative(xbase::Table& t, int claim, int line) {
       break;
   }
   static const char* const kTypes[] = {"", "K3", "ADD", "PMT"};
-  return Set(t, {{"LA_NRTV", text}, {"LA_NRTVTP", kTypes[(claim + line) % 4]}});
+  return SetIfPresent(t, {{"LA_NRTV", text}, {"LA_NRTVTP", kTypes[(claim + line) % 4]}});
 }
 
 Status LineReferencesAndAdjustments(xbase::Table& t, int claim, int line) {
   const int shape = (claim + 2 * line) % 4;  // both, first, second, none
   const std::string number = std::to_string(claim) + "-" + std::to_string(line);
-  return Set(t, {{"LA_REFNO1", shape <= 1 ? "R" + number : ""},
-                 {"LA_REFTP1", shape == 0 ? "9F" : ""},
-                 {"LA_REFNO2", shape == 0 || shape == 2 ? "S" + number : ""},
-                 {"LA_REFTP2", shape == 2 ? "F8" : ""},
-                 {"LA_DEDUCT", (claim + line) % 3 == 0 ? "0" : "15"},
-                 {"LA_COINS", (claim + line) % 2 == 0 ? "0" : "12.50"}});
+  return SetIfPresent(t, {{"LA_REFNO1", shape <= 1 ? "R" + number : ""},
+                          {"LA_REFTP1", shape == 0 ? "9F" : ""},
+                          {"LA_REFNO2", shape == 0 || shape == 2 ? "S" + number : ""},
+                          {"LA_REFTP2", shape == 2 ? "F8" : ""},
+                          {"LA_DEDUCT", (claim + line) % 3 == 0 ? "0" : "15"},
+                          {"LA_COINS", (claim + line) % 2 == 0 ? "0" : "12.50"}});
 }
 
 // Rows the common field copy brings over, which the translations must find
@@ -169,62 +156,62 @@ Status LineReferencesAndAdjustments(xbase::Table& t, int claim, int line) {
 Status ExistingRow(xbase::Table& t, const std::string& table, int claim) {
   const std::string c = std::to_string(claim);
   if (table == "bsrecid" && claim % 7 == 3) {
-    return Set(t, {{"ID_TYPE", "MSCP"},
-                   {"ID_SEQA", "0"},
-                   {"ID_SEQB", "1"},
-                   {"ID_SEQC", "1"},
-                   {"ID_ID", "OLDAUTH" + c},
-                   {"ID_IDTP", "1J"}});
+    return SetIfPresent(t, {{"ID_TYPE", "MSCP"},
+                            {"ID_SEQA", "0"},
+                            {"ID_SEQB", "1"},
+                            {"ID_SEQC", "1"},
+                            {"ID_ID", "OLDAUTH" + c},
+                            {"ID_IDTP", "1J"}});
   }
   if (table == "bsrecid" && claim % 7 == 6) {
-    return Set(t, {{"ID_TYPE", "MSCL"},
-                   {"ID_SEQA", "0"},
-                   {"ID_SEQB", "1"},
-                   {"ID_SEQC", "1"},
-                   {"ID_ID", "OLDREF" + c},
-                   {"ID_IDTP", "F8"}});
+    return SetIfPresent(t, {{"ID_TYPE", "MSCL"},
+                            {"ID_SEQA", "0"},
+                            {"ID_SEQB", "1"},
+                            {"ID_SEQC", "1"},
+                            {"ID_ID", "OLDREF" + c},
+                            {"ID_IDTP", "F8"}});
   }
   if (table == "bsrecnm" && claim % 7 == 4) {
-    return Set(t, {{"NM_TYPE", "REFL"},
-                   {"NM_SEQA", "0"},
-                   {"NM_SEQB", "1"},
-                   {"NM_SEQC", "0"},
-                   {"NM_ENTCD", "2"},
-                   {"NM_QUAL", "DN"},
-                   {"NM_LNAME", "EARLIER CLINIC"},
-                   {"NM_FNAME", ""},
-                   {"NM_MI", ""},
-                   {"NM_SUFX", ""}});
+    return SetIfPresent(t, {{"NM_TYPE", "REFL"},
+                            {"NM_SEQA", "0"},
+                            {"NM_SEQB", "1"},
+                            {"NM_SEQC", "0"},
+                            {"NM_ENTCD", "2"},
+                            {"NM_QUAL", "DN"},
+                            {"NM_LNAME", "EARLIER CLINIC"},
+                            {"NM_FNAME", ""},
+                            {"NM_MI", ""},
+                            {"NM_SUFX", ""}});
   }
   if (table == "bsrecrn" && claim % 7 == 1) {
-    return Set(t, {{"RE_TYPE", "NKL"},
-                   {"RE_SEQA", "0"},
-                   {"RE_SEQB", "1"},
-                   {"RE_SEQC", "1"},
-                   {"RE_SEGID", "NTE"},
-                   {"RE_NTTYP", "ADD"},
-                   {"RE_NRTVA", "EARLIER NOTE"}});
+    return SetIfPresent(t, {{"RE_TYPE", "NKL"},
+                            {"RE_SEQA", "0"},
+                            {"RE_SEQB", "1"},
+                            {"RE_SEQC", "1"},
+                            {"RE_SEGID", "NTE"},
+                            {"RE_NTTYP", "ADD"},
+                            {"RE_NRTVA", "EARLIER NOTE"}});
   }
   if (table == "bscob" && claim % 7 == 2) {
     // The first payer's allowed amount, as Payer() writes it.
-    return Set(t, {{"CO_TYPE", "MP"},
-                   {"CO_LNSEQA", "0"},
-                   {"CO_LNSEQB", "0"},
-                   {"CO_LNSEQC", "1"},
-                   {"CO_GRPCD", ""},
-                   {"CO_RSNCD", ""},
-                   {"CO_AMTCD", "B6"},
-                   {"CO_AMOUNT", std::to_string(100 + claim % 90 * 10) + ".50"}});
+    return SetIfPresent(t, {{"CO_TYPE", "MP"},
+                            {"CO_LNSEQA", "0"},
+                            {"CO_LNSEQB", "0"},
+                            {"CO_LNSEQC", "1"},
+                            {"CO_GRPCD", ""},
+                            {"CO_RSNCD", ""},
+                            {"CO_AMTCD", "B6"},
+                            {"CO_AMOUNT", std::to_string(100 + claim % 90 * 10) + ".50"}});
   }
   if (table == "bscob" && claim % 7 == 5) {
-    return Set(t, {{"CO_TYPE", "CL"},
-                   {"CO_LNSEQA", "1"},
-                   {"CO_LNSEQB", "1"},
-                   {"CO_LNSEQC", "1"},
-                   {"CO_GRPCD", "PR"},
-                   {"CO_RSNCD", "1"},
-                   {"CO_AMTCD", ""},
-                   {"CO_AMOUNT", "5"}});
+    return SetIfPresent(t, {{"CO_TYPE", "CL"},
+                            {"CO_LNSEQA", "1"},
+                            {"CO_LNSEQB", "1"},
+                            {"CO_LNSEQC", "1"},
+                            {"CO_GRPCD", "PR"},
+                            {"CO_RSNCD", "1"},
+                            {"CO_AMTCD", ""},
+                            {"CO_AMOUNT", "5"}});
   }
   return Status::OK();
 }
