@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 #include "table_views.h"
 #include "update/catalogue.h"
@@ -118,19 +119,9 @@ std::string FirstFieldOf(const std::string& dbf) {
 
 // `dbup update` on the installation of `registry`, with extra options.
 std::string RunDbup(const std::string& registry, int* status, const std::string& options = "") {
-  std::string out;
-  const std::string command =
-      std::string(DBUP_TOOL) + " update --registry '" + registry + "' " + options + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  *status = pclose(pipe);
-  return out;
+  return testing::CommandOutput(
+      std::string(DBUP_TOOL) + " update --registry '" + registry + "' " + options + " 2>&1",
+      status);
 }
 
 // The tables each translation writes besides its main table, and the row

@@ -12,6 +12,7 @@
 
 #include "../archives/archive_support.h"
 #include "platform/env.h"
+#include "support/command.h"
 #include "translation_tables.h"
 #include "update/chain.h"
 #include "update/step_folders.h"
@@ -48,14 +49,11 @@ std::vector<std::string> DbfreadMemos(const std::string& dbf,
       "t=dbfread.DBF(sys.argv[1],encoding='latin-1',char_decode_errors='strict')\n"
       "for r in t: print(json.dumps([r[f] or '' for f in [" +
       names + "]]))\n";
-  FILE* pipe =
-      popen((std::string(kSystemPython) + " -c \"" + script + "\" '" + dbf + "'").c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (pipe == nullptr) return rows;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(pipe), 0) << out;
+  int status = -1;
+  const std::string out = dbup::testing::CommandOutput(
+      std::string(kSystemPython) + " -c \"" + script + "\" '" + dbf + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  if (status != 0) return rows;
   size_t start = 0;
   while (start < out.size()) {
     const size_t end = out.find('\n', start);

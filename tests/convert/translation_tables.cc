@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "support/command.h"
 #include "update/catalogue.h"
 #include "xbase/table.h"
 
@@ -148,12 +149,9 @@ void ExpectSoundForOtherReaders(const std::string& dbf) {
     return;  // no second reader on this machine
   }
   const std::string mdx = ReplaceExtension(dbf, ".mdx");
-  FILE* pipe = popen(("/usr/bin/perl " INDEX_READ_PL " '" + mdx + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0) << out;
+  const std::string out =
+      dbup::testing::CommandOutput("/usr/bin/perl " INDEX_READ_PL " '" + mdx + "'", &status);
+  ASSERT_EQ(status, 0) << out;
   const nlohmann::json perl = nlohmann::json::parse(out);
   ASSERT_FALSE(perl["tags"].empty()) << mdx;
   for (const nlohmann::json& tag : perl["tags"]) {

@@ -12,6 +12,7 @@
 #include "maintenance/table_fixture.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/command.h"
 #include "xbase/table.h"
 
 namespace dbup::maintenance {
@@ -72,13 +73,9 @@ void CutTail(const std::string& path, uint64_t bytes) {
 
 // Runs a command; its exit code, or -1 when it could not run.
 int RunCommand(const std::string& command, std::string* output) {
-  output->clear();
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) output->append(buf, n);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int status = -1;
+  *output = dbup::testing::CommandOutput(command + " 2>&1", &status);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string Quoted(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/command.h"
 
 namespace dbup::update {
 namespace {
@@ -61,17 +62,7 @@ std::string Dbftool(const std::string& args, int* status) {
 }
 
 std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  *status = pclose(pipe);
-  return out;
+  return testing::CommandOutput(command + " 2>&1", status);
 }
 
 std::vector<nlohmann::json> DumpLive(const std::string& dbf) {

@@ -10,21 +10,11 @@
 #include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 
 namespace dbup {
 namespace {
-
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  *status = pclose(pipe);
-  return out;
-}
 
 void Collect(const std::string& dir, std::map<std::string, std::string>* files) {
   std::vector<std::string> names;
@@ -54,7 +44,7 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
   const std::string dbup =
       std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg");
   int status = -1;
-  const std::string out = Shell(dbup + " --dry-run 2>&1", &status);
+  const std::string out = testing::CommandOutput(dbup + " --dry-run 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("version 2.45.0.300 (from TANDRIL.EXE)"), std::string::npos) << out;
   EXPECT_NE(out.find("starting level 201"), std::string::npos) << out;
@@ -65,13 +55,14 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
   EXPECT_EQ(after, before);
 
   // A real run from level 202 reports each replaced table on standard error.
-  const std::string progress = Shell(dbup + " --version 2.49.0.100 --progress 2>&1", &status);
+  const std::string progress =
+      testing::CommandOutput(dbup + " --version 2.49.0.100 --progress 2>&1", &status);
   EXPECT_EQ(status, 0) << progress;
   EXPECT_NE(progress.find("Update0202  isec"), std::string::npos) << progress;
   EXPECT_NE(progress.find("Update0203  bcpoc"), std::string::npos) << progress;
   EXPECT_NE(progress.find(" records "), std::string::npos) << progress;
   // Without --progress (and not on a terminal) the tool is silent on success.
-  EXPECT_EQ(Shell(dbup + " --version 2.49.0.100 2>&1", &status), "");
+  EXPECT_EQ(testing::CommandOutput(dbup + " --version 2.49.0.100 2>&1", &status), "");
   EXPECT_EQ(status, 0);
 
   // Readers that share no code with ours read the replaced tables: every
@@ -79,7 +70,7 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
   // XBase::Index.
   const std::string data = fixture::DirsOf(tmp.path()).data;
   if (Env::Current()->FileExists("/usr/lib/python3/dist-packages/dbfread/__init__.py")) {
-    const std::string count = Shell(
+    const std::string count = testing::CommandOutput(
         "/usr/bin/python3 -c \"import dbfread,sys; t=dbfread.DBF(sys.argv[1]); "
         "r=list(t); print(len(r), sum(1 for x in r if x['T_NOTE'] and '\\r\\n' in x['T_NOTE']), "
         "'T_PDIAGVS' in t.field_names)\" " +
@@ -91,13 +82,13 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
   }
   if (Env::Current()->FileExists("/usr/bin/index_dump")) {
     const std::string keys =
-        Shell("/usr/bin/index_dump " + data + "bcpoc.mdx T_CLAIM 2>&1", &status);
+        testing::CommandOutput("/usr/bin/index_dump " + data + "bcpoc.mdx T_CLAIM 2>&1", &status);
     EXPECT_EQ(status, 0) << keys;
     size_t lines = 0;
     for (char c : keys) lines += c == '\n' ? 1 : 0;
     int dump_status = 0;
-    const std::string dump =
-        Shell(std::string(DBFTOOL) + " dump --deleted " + data + "bcpoc.dbf", &dump_status);
+    const std::string dump = testing::CommandOutput(
+        std::string(DBFTOOL) + " dump --deleted " + data + "bcpoc.dbf", &dump_status);
     size_t records = 0;
     for (char c : dump) records += c == '\n' ? 1 : 0;
     EXPECT_EQ(lines, records) << keys;
@@ -114,7 +105,7 @@ TEST(UpdateToolTest, DryRunMarksTheStepsThatTranslate) {
   o.claims = 10;
   ASSERT_TRUE(fixture::WriteInstallation(o).ok());
   int status = -1;
-  const std::string out = Shell(
+  const std::string out = testing::CommandOutput(
       std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " --dry-run 2>&1",
       &status);
   EXPECT_EQ(status, 0) << out;
@@ -147,10 +138,10 @@ TEST(UpdateToolTest, VerboseNamesTheFailedFileOperation) {
   const std::string dbup = std::string(DBUP_TOOL) + " update --registry " +
                            tmp.Path("registry.reg") + " --version 2.49.0.100";
   int status = 0;
-  const std::string plain = Shell(dbup + " 2>&1", &status);
+  const std::string plain = testing::CommandOutput(dbup + " 2>&1", &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(plain, "Update0202- Unable to copy clone table files.\n");
-  const std::string verbose = Shell(dbup + " --verbose 2>&1", &status);
+  const std::string verbose = testing::CommandOutput(dbup + " --verbose 2>&1", &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(verbose.rfind("Update0202- Unable to copy clone table files.\n", 0), 0u) << verbose;
   EXPECT_NE(verbose.find("isec.mdx"), std::string::npos) << verbose;
