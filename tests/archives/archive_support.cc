@@ -1,6 +1,5 @@
 #include "archive_support.h"
 
-#include "job/installation.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "update/chain.h"
@@ -21,11 +20,7 @@ void ArchiveTest::Install(int level, const std::vector<std::string>& converted,
   o.converted_archives = converted;
   o.omitted_archive_tables = omitted;
   ASSERT_TRUE(fixture::WriteInstallation(o).ok());
-  const fixture::InstallationDirs dirs = fixture::DirsOf(o.root);
-  ctx_.dirs.server = dirs.server;
-  ctx_.dirs.install = dirs.install;
-  ctx_.dirs.data = dirs.data;
-  SetWorkFolders(&ctx_.dirs);
+  ctx_.dirs = fixture::JobFoldersOf(o.root);
   for (const std::string* d : {&ctx_.dirs.private_dir, &ctx_.dirs.update, &ctx_.dirs.backup}) {
     ASSERT_TRUE(CreateDirectoryPath(*d));
   }

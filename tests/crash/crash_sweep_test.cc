@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "installation.h"
-#include "job/installation.h"
 #include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -161,12 +160,8 @@ class CrashSweepTest : public ::testing::Test {
     const std::string root = tmp_->Path(name);
     fs::remove_all(root);
     fs::copy(installation.root, root, fs::copy_options::recursive);
-    const fixture::InstallationDirs dirs = fixture::DirsOf(root);
     JobContext ctx;
-    ctx.dirs.server = dirs.server;
-    ctx.dirs.install = dirs.install;
-    ctx.dirs.data = dirs.data;
-    SetWorkFolders(&ctx.dirs);
+    ctx.dirs = fixture::JobFoldersOf(root);
     CreateDirectoryPath(ctx.dirs.backup);
     CreateDirectoryPath(ctx.dirs.private_dir);
     return ctx;

@@ -72,11 +72,7 @@ class UpdateRunTest : public ::testing::Test {
     o.claims = claims;
     o.archives_per_family = 1;
     ASSERT_TRUE(fixture::WriteInstallation(o).ok());
-    const fixture::InstallationDirs dirs = fixture::DirsOf(tmp_.path());
-    ctx_.dirs.server = dirs.server;
-    ctx_.dirs.install = dirs.install;
-    ctx_.dirs.data = dirs.data;
-    SetWorkFolders(&ctx_.dirs);
+    ctx_.dirs = fixture::JobFoldersOf(tmp_.path());
     for (const std::string* d : {&ctx_.dirs.private_dir, &ctx_.dirs.update, &ctx_.dirs.backup}) {
       ASSERT_TRUE(CreateDirectoryPath(*d));
     }

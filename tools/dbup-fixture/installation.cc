@@ -91,6 +91,16 @@ InstallationDirs DirsOf(const std::string& root) {
                           r + "data" + kPathSeparator};
 }
 
+WorkingDirectories JobFoldersOf(const std::string& root) {
+  const InstallationDirs found = DirsOf(root);
+  WorkingDirectories dirs;
+  dirs.server = found.server;
+  dirs.install = found.install;
+  dirs.data = found.data;
+  SetWorkFolders(&dirs);
+  return dirs;
+}
+
 Status WriteInstallation(const InstallOptions& o) {
   const InstallationDirs dirs = DirsOf(o.root);
   for (const std::string* dir : {&dirs.server, &dirs.install, &dirs.data}) {

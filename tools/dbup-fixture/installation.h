@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job_context.h"
 #include "platform/status.h"
 #include "structure_history.h"
 
@@ -43,5 +44,9 @@ struct InstallationDirs {
   std::string server, install, data;
 };
 InstallationDirs DirsOf(const std::string& root);
+
+// What a job on the installation at root works with: its server, install and
+// data folders, and the work folders that follow from install (not created).
+WorkingDirectories JobFoldersOf(const std::string& root);
 
 }  // namespace dbup::fixture
