@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,6 +24,9 @@
 namespace dbup {
 
 namespace {
+
+// What a plain copy reads and writes at a time.
+constexpr size_t kCopyBufferSize = size_t{1} << 20;
 
 Status ErrnoStatus(const std::string& context, int err) {
   std::string msg = context + ": " + std::strerror(err);
@@ -180,29 +186,97 @@ class PosixFileLock : public FileLock {
   int fd_;
 };
 
+// Opens path (already resolved as `real`) as OpenFile would, refusing a folder.
+Status OpenDescriptor(const std::string& path, const std::string& real, OpenMode mode, int* fd) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  *fd = ::open(real.c_str(), flags, 0644);
+  if (*fd < 0) return ErrnoStatus(path, errno);
+  struct stat st;
+  if (::fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(*fd);
+    *fd = -1;
+    return Status::IOError(path + ": is a directory");
+  }
+  return Status::OK();
+}
+
+// The plain copy: what is left from `offset` on, in large pieces, until a
+// read finds the end. It also reports the errors the kernel paths ran into.
+Status CopyByReading(int in, int out, uint64_t offset, const std::string& from,
+                     const std::string& to) {
+  std::vector<char> buf(kCopyBufferSize);
+  for (;;) {
+    ssize_t got = ::pread(in, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus(from, errno);
+    }
+    if (got == 0) return Status::OK();
+    size_t done = 0;
+    while (done < static_cast<size_t>(got)) {
+      ssize_t w = ::pwrite(out, buf.data() + done, static_cast<size_t>(got) - done,
+                           static_cast<off_t>(offset + done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoStatus(to, errno);
+      }
+      done += static_cast<size_t>(w);
+    }
+    offset += done;
+  }
+}
+
+// Copies the whole of `in` into the empty `out`. The kernel copies
+// (copy_file_range, which may share extents or copy on the server, then
+// sendfile) run while they make progress; whatever they refuse (an older
+// kernel, another file system, a special file) or leave is copied by reading.
+Status CopyDescriptor(int in, int out, const std::string& from, const std::string& to) {
+  uint64_t offset = 0;
+#ifdef __linux__
+  struct stat st;
+  const uint64_t size = ::fstat(in, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  constexpr size_t kChunk = size_t{1} << 30;
+  while (offset < size) {
+    loff_t in_off = static_cast<loff_t>(offset), out_off = static_cast<loff_t>(offset);
+    ssize_t n =
+        ::copy_file_range(in, &in_off, out, &out_off,
+                          static_cast<size_t>(std::min<uint64_t>(size - offset, kChunk)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    offset += static_cast<uint64_t>(n);
+  }
+  if (offset < size && ::lseek(out, static_cast<off_t>(offset), SEEK_SET) >= 0) {
+    while (offset < size) {
+      off_t in_off = static_cast<off_t>(offset);
+      ssize_t n = ::sendfile(out, in, &in_off,
+                             static_cast<size_t>(std::min<uint64_t>(size - offset, kChunk)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      offset += static_cast<uint64_t>(n);
+    }
+  }
+#endif
+  return CopyByReading(in, out, offset, from, to);
+}
+
 class PosixEnv : public Env {
  public:
   Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
     std::string real = Resolve(path);
-    int flags = O_CLOEXEC;
-    switch (mode) {
-      case OpenMode::kReadOnly:
-        flags |= O_RDONLY;
-        break;
-      case OpenMode::kReadWrite:
-        flags |= O_RDWR;
-        break;
-      case OpenMode::kCreate:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
-        break;
-    }
-    int fd = ::open(real.c_str(), flags, 0644);
-    if (fd < 0) return ErrnoStatus(path, errno);
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return Status::IOError(path + ": is a directory");
-    }
+    int fd = -1;
+    Status s = OpenDescriptor(path, real, mode, &fd);
+    if (!s.ok()) return s;
     *file = std::make_unique<PosixFile>(real, fd);
     return Status::OK();
   }
@@ -220,23 +294,14 @@ class PosixEnv : public Env {
   }
 
   Status CopyFile(const std::string& from, const std::string& to) override {
-    std::unique_ptr<File> in, out;
-    Status s = OpenFile(from, OpenMode::kReadOnly, &in);
+    int in = -1, out = -1;
+    Status s = OpenDescriptor(from, Resolve(from), OpenMode::kReadOnly, &in);
     if (!s.ok()) return s;
-    s = OpenFile(to, OpenMode::kCreate, &out);
-    if (!s.ok()) return s;
-    std::vector<char> buf(1 << 20);
-    uint64_t offset = 0;
-    for (;;) {
-      size_t got = 0;
-      s = in->ReadAt(offset, buf.size(), buf.data(), &got);
-      if (!s.ok()) return s;
-      if (got == 0) break;
-      s = out->WriteAt(offset, buf.data(), got);
-      if (!s.ok()) return s;
-      offset += got;
-    }
-    return out->Close();
+    s = OpenDescriptor(to, Resolve(to), OpenMode::kCreate, &out);
+    if (s.ok()) s = CopyDescriptor(in, out, from, to);
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && s.ok()) s = ErrnoStatus(to, errno);
+    return s;
   }
 
   Status MoveFile(const std::string& from, const std::string& to) override {

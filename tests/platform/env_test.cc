@@ -4,6 +4,10 @@
 
 #include <fstream>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 
@@ -70,6 +74,69 @@ TEST(EnvTest, CopyOverwritesMoveRefusesExistingTarget) {
   EXPECT_TRUE(env->DeleteFile(dir.Path("c")).IsNotFound());
   EXPECT_TRUE(env->CopyFile(dir.Path("c"), dir.Path("d")).IsNotFound());
   EXPECT_FALSE(env->FileExists(dir.Path("d")));
+}
+
+// Bytes that differ from one position to the next, so a piece copied twice,
+// dropped or shifted shows.
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+TEST(EnvTest, CopyCarriesEveryByteAcrossTheCopyBuffersEdges) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  TempDir dir;
+  Env* env = Env::Current();
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{4097}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17}) {
+    SCOPED_TRACE(size);
+    const std::string contents = Pattern(size);
+    ASSERT_TRUE(WriteStringToFile(dir.Path("from"), contents).ok());
+    // Over a longer target, which must not keep its tail.
+    ASSERT_TRUE(WriteStringToFile(dir.Path("to"), Pattern(size + 5000) + "tail").ok());
+    ASSERT_TRUE(env->CopyFile(dir.Path("from"), dir.Path("to")).ok());
+    EXPECT_TRUE(Read(dir.Path("to")) == contents);
+    ASSERT_TRUE(CopyFileDurably(dir.Path("from"), dir.Path("durable")).ok());
+    EXPECT_TRUE(Read(dir.Path("durable")) == contents);
+  }
+}
+
+TEST(EnvTest, CopyReportsASourceItCannotReadAndATargetThatIsFull) {
+  TempDir dir;
+  Env* env = Env::Current();
+  ASSERT_TRUE(env->CreateDirectory(dir.Path("folder")).ok());
+  EXPECT_FALSE(env->CopyFile(dir.Path("folder"), dir.Path("to")).ok());
+  EXPECT_TRUE(env->CopyFile(dir.Path("gone"), dir.Path("to")).IsNotFound());
+  EXPECT_FALSE(env->FileExists(dir.Path("to")));
+
+#ifndef _WIN32
+  // A device that is always full: every way of copying must give up with
+  // the error rather than report a copy that is not there.
+  if (env->FileExists("/dev/full") || ::access("/dev/full", W_OK) == 0) {
+    ASSERT_TRUE(WriteStringToFile(dir.Path("from"), Pattern(3 << 20)).ok());
+    const Status s = env->CopyFile(dir.Path("from"), "/dev/full");
+    EXPECT_TRUE(s.IsIOError()) << s.ToString();
+  }
+#endif
+
+  // A full disk under the durable copy leaves the old target whole.
+  ASSERT_TRUE(WriteStringToFile(dir.Path("from"), Pattern(100000)).ok());
+  ASSERT_TRUE(WriteStringToFile(dir.Path("live"), "old").ok());
+  testing::FaultEnv full;
+  full.SetWriteBudget(1000);
+  {
+    ScopedEnv scoped(&full);
+    EXPECT_FALSE(CopyFileDurably(dir.Path("from"), dir.Path("live")).ok());
+  }
+  EXPECT_EQ(Read(dir.Path("live")), "old");
+  EXPECT_FALSE(env->FileExists(dir.Path(std::string("live") + kDurableTempSuffix)));
 }
 
 TEST(EnvTest, ListsDirectoriesOnlyOrAllEntries) {
