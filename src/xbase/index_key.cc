@@ -83,6 +83,7 @@ int CompareBcd(std::string_view a, std::string_view b) {
 }
 
 uint64_t SortableDouble(double d) {
+  if (d == 0) d = 0;  // -0.0 is the same day as 0.0
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   return (bits & (uint64_t{1} << 63)) ? ~bits : bits | (uint64_t{1} << 63);

@@ -24,7 +24,9 @@ inline constexpr int kDateKeyLength = 8;
 inline constexpr int kMaxCharKeyLength = 100;
 
 // The packed decimal key of a number (at most 20 significant digits; more
-// are rounded away).
+// are rounded away). Byte 1 counts the digits from the first to the last
+// non-zero one, and zero is 34 01 and ten zero bytes. Other writers count
+// differently; every reading path here compares by value, never by count.
 std::string EncodeNumericKey(const DecimalNumber& value);
 // Decodes a numeric key for display; false when the bytes are not one.
 bool DecodeNumericKey(std::string_view key, DecimalNumber* value);

@@ -9,6 +9,7 @@ import decimal
 import json
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -81,6 +82,26 @@ def perl_index(mdx):
     if result.returncode != 0:
         raise AssertionError("Perl could not read %s: %s" % (mdx, result.stderr))
     return json.loads(result.stdout)
+
+
+def foreign_keys():
+    """(value, writer, key bytes) of other writers' numeric keys, as the C++
+    tests list them in tests/xbase_index/foreign_keys.h."""
+    path = os.path.join(os.path.dirname(HERE), "xbase_index", "foreign_keys.h")
+    with open(path) as f:
+        rows = re.findall(r'\{"([^"]+)", "([^"]+)", "([0-9A-F ]+)"\}', f.read())
+    if not rows:
+        raise AssertionError("no keys found in " + path)
+    return [(value, writer, bytes.fromhex(hexkey)) for value, writer, hexkey in rows]
+
+
+def leaf_entries(mdx_bytes, tag_index=0):
+    """Offsets of (recno, key) of every entry of a one-leaf tag, key length 12."""
+    u32 = lambda at: struct.unpack_from("<I", mdx_bytes, at)[0]
+    leaf = u32(u32(544 + 32 * tag_index) * 512) * 512
+    count = u32(leaf)
+    assert u32(leaf + 8 + 16 * count) == 0, "not a leaf"
+    return [(u32(leaf + 8 + 16 * i), leaf + 12 + 16 * i) for i in range(count)]
 
 
 class IndexCompat(unittest.TestCase):
@@ -196,6 +217,93 @@ class IndexCompat(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("index file has 544 bytes", result.stdout)
         self.assertIn("no tags", result.stdout)
+
+    def test_other_writers_numeric_keys_check_and_order_alike(self):
+        # Our index with every key swapped for another writer's form of the
+        # same value (digit counts, zeros): check finds nothing, and Perl's
+        # XBase::Index walks it in the order our engine does, also after our
+        # engine inserted its own keys among theirs.
+        table = os.path.join(self.dir, "amounts.dbf")
+        schema = os.path.join(self.dir, "schema.json")
+        with open(schema, "w") as f:
+            json.dump({"fields": [{"name": "AMT", "type": "N", "length": 14, "decimals": 2}],
+                       "tags": [{"name": "AMT", "expression": "AMT"}]}, f)
+        run("create", table, "--schema", schema)
+        rows = foreign_keys()
+        run("append", table, stdin="".join(
+            json.dumps({"AMT": float(value)}) + "\n" for value, _, _ in rows))
+        mdx = os.path.join(self.dir, "amounts.mdx")
+        with open(mdx, "rb") as f:
+            data = bytearray(f.read())
+        for recno, at in leaf_entries(data):
+            data[at:at + 12] = rows[recno - 1][2]
+        with open(mdx, "wb") as f:
+            f.write(data)
+        stored = {bytes.fromhex(k) for _, k in perl_index(mdx)["entries"]["AMT"]}
+        self.assertEqual(stored, {key for _, _, key in rows})  # the swap took
+        result = run("check", table, check=False)
+        self.assertEqual((result.returncode, result.stdout), (0, "ok\n"))
+        self.assertSameAsPerl(table, mdx, {"AMT": "N"})
+
+        run("append", table, stdin="".join(json.dumps({"AMT": v}) + "\n"
+                                           for v in (0, -100, 815, 20.5, 0.04, -0.5)))
+        self.assertSameAsPerl(table, mdx, {"AMT": "N"})
+        values = [decode_numeric(bytes.fromhex(k)) for _, k in perl_index(mdx)["entries"]["AMT"]]
+        self.assertEqual(values, sorted(values))
+        self.assertEqual(run("check", table, check=False).returncode, 0)
+
+        # A key that really differs from its record is still found.
+        with open(mdx, "rb") as f:
+            data = bytearray(f.read())
+        recno, at = leaf_entries(data)[0]
+        data[at:at + 12] = bytes.fromhex("37 0D 81 50 00 00 00 00 00 00 00 00")  # 815
+        with open(mdx, "wb") as f:
+            f.write(data)
+        result = run("check", table, check=False)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("record %d, key 815)" % recno, result.stdout)
+
+    def test_check_on_every_sample_table(self):
+        # What check says of each real table: sound ones pass; the faults
+        # listed are the real ones (see the samples' PROVENANCE.md).
+        if not os.path.isdir(SAMPLES):
+            self.skipTest("shared samples absent")
+        expected = {
+            "ndbfreaderex/BDE_TEST_4_512.dbf": (0, []),
+            "ndbfreaderex/BDE_TEST_4_64.dbf": (0, []),
+            "ndbfreaderex/BDE_TEST_7_1024.dbf": (2, ["cannot check", "dBASE 7"]),
+            "ndbfreaderex/BDE_TEST_7_2048.dbf": (2, ["cannot check", "dBASE 7"]),
+            "ndbfreaderex/TEST4D.DBF": (0, []),
+            "tdbf/current/TDBF_DEMO.DBF": (0, []),
+            "tdbf/current/disco.DBF": (0, []),
+            "tdbf/memo/DBASE3+.dbf": (0, []),
+            "tdbf/memo/DBASE4.dbf": (0, []),
+            "tdbf/memo/DBASEWIN.dbf": (0, []),
+            "tdbf/memo/VisualDBase.dbf": (0, []),
+            "tdbf/memo/table1.DBF": (0, []),
+            "tdbf/old-683e037/TDBF_DEMO.DBF": (0, []),
+            "tdbf/old-683e037/disco.DBF": (0, []),
+            "xbasej/odd-truncated-mdx/test.dbf": (1, [
+                "note: 1 stray byte(s) after the last record, before the end-of-file byte",
+                "the index file has 544 bytes; its header counts 4 pages of 512",
+                "note: the production index has no tags",
+                "1 problem(s) found"]),
+        }
+        found = sorted(os.path.relpath(os.path.join(folder, name), SAMPLES)
+                       for folder, _, names in os.walk(SAMPLES)
+                       for name in names if name.lower().endswith(".dbf"))
+        self.assertEqual(found, sorted(expected))
+        for name, (code, lines) in expected.items():
+            with self.subTest(table=name):
+                result = run("check", os.path.join(SAMPLES, name), check=False)
+                output = result.stdout + result.stderr
+                self.assertEqual(result.returncode, code, output)
+                if code == 0:
+                    self.assertEqual(result.stdout, "ok\n")
+                if code == 1:
+                    self.assertEqual(result.stdout.splitlines(), lines)
+                for line in lines:
+                    self.assertIn(line, output)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
+
+#include "foreign_keys.h"
 
 namespace dbup::xbase {
 namespace {
@@ -88,6 +91,36 @@ TEST(IndexKeyTest, UnnormalisedForeignNumericKeysCompareByValue) {
   // 815 written with a leading zero digit and the exponent raised to match.
   std::string odd("\x38\x11\x08\x15\0\0\0\0\0\0\0\0", 12);
   EXPECT_EQ(CompareKeys(KeyType::kNumeric, odd, EncodeNumericKey(DecimalNumber::FromInt(815))), 0);
+}
+
+TEST(IndexKeyTest, OtherWritersDigitCountsAndZerosAreTheSameValue) {
+  for (const testing::ForeignKey& f : testing::kForeignKeys) {
+    const std::string theirs = testing::FromHex(f.bytes);
+    ASSERT_EQ(theirs.size(), 12u) << f.bytes;
+    const std::string where = std::string(f.value) + " as " + f.writer;
+    DecimalNumber value;
+    ASSERT_TRUE(DecodeNumericKey(theirs, &value)) << where;
+    EXPECT_EQ(value.Compare(DecimalNumber::Parse(f.value)), 0) << where;
+    // Against our key of every value in the table: the order of the numbers.
+    for (const testing::ForeignKey& other : testing::kForeignKeys) {
+      const std::string ours = EncodeNumericKey(DecimalNumber::Parse(other.value));
+      const int expect = DecimalNumber::Parse(f.value).Compare(DecimalNumber::Parse(other.value));
+      EXPECT_EQ(CompareKeys(KeyType::kNumeric, theirs, ours), expect)
+          << where << " vs " << other.value;
+      std::string st, so;
+      AppendSortableKey(KeyType::kNumeric, theirs, &st);
+      AppendSortableKey(KeyType::kNumeric, ours, &so);
+      const int c = st.compare(so);
+      EXPECT_EQ(c < 0 ? -1 : (c > 0 ? 1 : 0), expect) << where << " vs " << other.value;
+    }
+  }
+}
+
+TEST(IndexKeyTest, NegativeZeroDateIsTheBlankDate) {
+  double negative_zero = -0.0;
+  std::string key(8, '\0');
+  std::memcpy(key.data(), &negative_zero, 8);
+  EXPECT_EQ(CompareKeys(KeyType::kDate, key, EncodeDateKey(0)), 0);
 }
 
 TEST(IndexKeyTest, DateOrderAndCharacterPrefixes) {

@@ -7,7 +7,9 @@
 #include <random>
 #include <set>
 
+#include "foreign_keys.h"
 #include "mem_table.h"
+#include "platform/coding.h"
 #include "platform/path.h"
 #include "support/temp_dir.h"
 
@@ -383,6 +385,63 @@ TEST_F(MdxFileTest, SeekFindsPrefixesNumbersAndDates) {
     ASSERT_TRUE(mdx->Prev(&cur).ok());
   }
   EXPECT_EQ(back, (std::vector<uint32_t>{4, 1, 3, 2}));
+}
+
+// A tag whose keys another writer stored, each value in its own digit count
+// convention or form of zero: walks, seeks and key changes go by value.
+TEST(ForeignNumericKeysTest, SeekAndMaintainByValue) {
+  dbup::testing::TempDir dir;
+  MemTable table;
+  table.AddField("AMT", 'N', 14, 2);
+  for (const testing::ForeignKey& f : testing::kForeignKeys) table.Append({f.value});
+  const std::string path = dir.Path("T.MDX");
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(
+      MdxFile::Create(path, "T", table.layout(), {{"AMT", "AMT", "", false, false}}, 0, &mdx).ok());
+  ASSERT_TRUE(mdx->Rebuild(table.Scan()).ok());
+  ASSERT_TRUE(mdx->Close().ok());
+  // One leaf holds every entry: swap each of our keys for the other writer's.
+  std::string bytes;
+  ASSERT_TRUE(ReadFileToString(path, &bytes).ok());
+  auto u32 = [&](size_t at) { return DecodeFixed32(bytes.data() + at); };
+  const size_t leaf = size_t{u32(u32(544) * 512)} * 512;
+  ASSERT_EQ(u32(leaf), table.count());
+  for (uint32_t i = 0; i < table.count(); ++i) {
+    const size_t entry = leaf + 8 + 16 * i;
+    bytes.replace(entry + 4, 12, testing::FromHex(testing::kForeignKeys[u32(entry) - 1].bytes));
+  }
+  ASSERT_TRUE(WriteStringToFile(path, bytes).ok());
+  ASSERT_TRUE(MdxFile::Open(path, false, &mdx).ok());
+  ASSERT_TRUE(mdx->Bind(table.layout()).ok());
+  Tag* tag = mdx->tag(0);
+
+  for (uint32_t r = 1; r <= table.count(); ++r) {
+    const char* value = testing::kForeignKeys[r - 1].value;
+    std::string key;
+    ASSERT_TRUE(SearchKeyFromText(KeyType::kNumeric, value, &key).ok());
+    TagCursor cur;
+    bool found = false;
+    ASSERT_TRUE(mdx->Seek(tag, key, &cur, &found).ok());
+    EXPECT_TRUE(found) << value;
+    DecimalNumber at;
+    ASSERT_TRUE(DecodeNumericKey(cur.key, &at));
+    EXPECT_EQ(at.Compare(DecimalNumber::Parse(value)), 0) << value;
+  }
+  // Change every other record: each old key is found by value to be removed.
+  for (uint32_t r = 1; r <= table.count(); r += 2) {
+    const std::string before(table.Record(r).data, table.layout().record_length);
+    table.Set(r, {std::to_string(r) + ".25"});
+    const RecordRef old{before.data(), r};
+    ASSERT_TRUE(mdx->UpdateRecord(&old, table.Record(r)).ok()) << r;
+  }
+  std::vector<TagEntry> got;
+  ASSERT_TRUE(mdx->ReadAll(tag, &got).ok());
+  auto want = Expected(table, *tag);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(tag->Compare(got[i].key, want[i].first), 0) << "entry " << i;
+    EXPECT_EQ(got[i].recno, want[i].second) << "entry " << i;
+  }
 }
 
 TEST_F(MdxFileTest, CreateRefusesBadTags) {

@@ -1,7 +1,12 @@
 // dbftool check TABLE.dbf: the table's header against its file size, every
 // memo reference against the .dbt, and every tag of the production index
 // against the records. Prints one line per finding ("note:" lines are
-// worth knowing but harmless) and exits 1 when anything is wrong.
+// worth knowing but harmless) and exits 1 when anything is wrong, 2 when
+// the table cannot be checked at all. The findings are listed in README.md.
+//
+// Numeric and date keys are compared by value: writers disagree on the
+// digit count byte of the packed decimal form and on how they write zero,
+// and every one of those forms sorts and seeks alike.
 #include <iostream>
 #include <map>
 
@@ -46,17 +51,36 @@ class Findings {
 void CheckFileSize(xbase::Table& table, Findings* f) {
   uint64_t size = 0;
   if (!Env::Current()->GetFileSize(table.path(), &size).ok()) return;
-  uint64_t end = table.header().data_end();
+  const uint64_t end = table.header().data_end();
   if (size < end) {
     f->Problem("the file has " + std::to_string(size) + " bytes; its header's " +
                std::to_string(table.record_count()) + " records need " + std::to_string(end));
-  } else if (size == end) {
+    return;
+  }
+  if (size == end) {
     f->Note("no end-of-file byte after the last record");
-  } else if (size > end + 1) {
-    uint64_t extra = (size - end - 1) / table.record_length();
-    f->Problem("the file holds " + std::to_string(size - end - 1) + " bytes (" +
-               std::to_string(extra) + " records) beyond the header's record count of " +
-               std::to_string(table.record_count()));
+    return;
+  }
+  unsigned char last = 0;
+  std::unique_ptr<File> file;
+  size_t got = 0;
+  if (Env::Current()->OpenFile(table.path(), OpenMode::kReadOnly, &file).ok()) {
+    file->ReadAt(size - 1, 1, reinterpret_cast<char*>(&last), &got).ok();
+  }
+  const bool eof_mark = got == 1 && last == 0x1A;
+  const uint64_t tail = size - end - (eof_mark ? 1 : 0);
+  const uint64_t whole = tail / table.record_length();
+  if (whole > 0) {
+    // An interrupted append: records the header does not count, which every
+    // reader skips.
+    f->Problem("the file holds " + std::to_string(whole) + " whole record(s) beyond the header's " +
+               "record count of " + std::to_string(table.record_count()) +
+               "; reindex repairs the count");
+  } else if (tail > 0) {
+    f->Note(std::to_string(tail) + " stray byte(s) after the last record" +
+            (eof_mark ? ", before the end-of-file byte" : ", and no end-of-file byte"));
+  } else if (!eof_mark) {
+    f->Note("the byte after the last record is not the end-of-file byte 0x1A");
   }
 }
 
@@ -130,23 +154,32 @@ void CheckTag(xbase::Table& table, xbase::MdxFile* mdx, const xbase::Tag& tag, F
     }
     const Wanted& w = wanted[e.recno];
     if (++seen[e.recno] == 2) f->Problem(at + " is the record's second entry");
-    if (!w.included) {
+    xbase::DecimalNumber number;
+    if (tag.key_type() == xbase::KeyType::kNumeric && !xbase::DecodeNumericKey(e.key, &number)) {
+      f->Problem(at + " is not a packed decimal number");
+    } else if (!w.included) {
       f->Problem(at + ": the FOR condition leaves this record out");
-    } else if (tag.Compare(w.key, e.key) != 0 || w.key != e.key) {
+    } else if (tag.Compare(w.key, e.key) != 0) {
       f->Problem(at + ": the record's key is " + shown(w.key));
     }
   }
-  // Records the tag should hold but does not.
-  std::map<std::string, std::pair<bool, bool>> unique_keys;  // key -> (in tag, any live record)
+  // Records the tag should hold but does not. Keys of a unique tag are
+  // told apart by value, in a form that is the same for every encoding.
+  auto value_of = [&](const std::string& key) {
+    std::string v;
+    xbase::AppendSortableKey(tag.key_type(), key, &v);
+    return v;
+  };
+  std::map<std::string, std::pair<bool, bool>> unique_keys;  // value -> (in tag, any live record)
   if (tag.unique()) {
-    for (const xbase::TagEntry& e : entries) unique_keys[e.key].first = true;
+    for (const xbase::TagEntry& e : entries) unique_keys[value_of(e.key)].first = true;
   }
   int missing_deleted = 0;
   for (uint32_t r = 1; r <= table.record_count(); ++r) {
     const Wanted& w = wanted[r];
     if (!w.included) continue;
     if (tag.unique()) {
-      auto& k = unique_keys[w.key];
+      auto& k = unique_keys[value_of(w.key)];
       k.second = k.second || !w.deleted;
       if (!k.first && !w.deleted) {
         f->Problem(where + "key " + shown(w.key) + " of record " + std::to_string(r) +
@@ -195,16 +228,20 @@ void CheckIndex(xbase::Table& table, Findings* f) {
 int Run(const CheckArgs& args) {
   std::unique_ptr<xbase::Table> table;
   Status s = xbase::Table::Open(args.table, {/*read_only=*/true}, &table);
+  // A table that is not there, or of a kind this engine does not read, is
+  // no finding about the table.
+  if (!s.ok() && (s.IsNotSupported() || s.IsIOError() || !Env::Current()->FileExists(args.table)))
+    return Report("cannot check: " + s.message());
   if (!s.ok()) {
     std::cout << s.message() << "\n1 problem(s) found\n";
-    return 1;
+    return kExitFindings;
   }
   Findings findings;
   CheckFileSize(*table, &findings);
   CheckMemos(*table, &findings);
   CheckIndex(*table, &findings);
   findings.Print();
-  return findings.problems() == 0 ? 0 : 1;
+  return findings.problems() == 0 ? kExitOk : kExitFindings;
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 
 namespace dbup::dbftool {
 
+// Exit status of every command: check's findings are the only 1.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFindings = 1;
+inline constexpr int kExitError = 2;  // bad usage, or a file that cannot be read or written
+
 // Filled by the callback of the subcommand that ran.
 struct Outcome {
   int exit_code = 0;

@@ -11,7 +11,7 @@ int Report(const Status& status) {
 
 int Report(const std::string& message) {
   std::cerr << "dbftool: " << message << "\n";
-  return 1;
+  return kExitError;
 }
 
 }  // namespace dbup::dbftool
@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   using namespace dbup::dbftool;
   CLI::App app{"dbftool: work with dBASE tables (.dbf with their .dbt memo files)"};
   app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 done (check: nothing wrong), 1 check found problems, 2 usage or I/O error.\n"
+      "Each command shows a worked example with --help, e.g. dbftool check --help.");
   Outcome outcome;
   AddCreateCommand(app, &outcome);
   AddAppendCommand(app, &outcome);
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return app.exit(e) == 0 ? kExitOk : kExitError;  // --help is no error
   }
   return outcome.exit_code;
 }
