@@ -44,6 +44,8 @@ using dbup::xbase::TagCursor;
 int IndexError(Data4* d, const Status& s) {
   int code = e4index;
   if (s.IsIOError()) code = e4read;
+  // A tag whose expression the engine cannot evaluate, as i4open reports it.
+  if (s.message().find("cannot evaluate") != std::string::npos) code = e4expr;
   return SetError(d->session, code, s.ToString());
 }
 
@@ -82,7 +84,9 @@ int PlaceAtCurrent(Data4* d, Tag4* t, bool* exact) {
   if (!s.ok()) return SetError(d->session, e4expr, s.ToString());
   s = MdxOf(t)->SeekEntry(t->tag, key, table.recno(), &t->cursor);
   if (!s.ok()) return IndexError(d, s);
-  *exact = included && !t->cursor.eof && t->cursor.recno == table.recno() && t->cursor.key == key;
+  // By value: other writers spell the same number differently.
+  *exact = included && !t->cursor.eof && t->cursor.recno == table.recno() &&
+           t->tag->Compare(t->cursor.key, key) == 0;
   return r4success;
 }
 
@@ -165,7 +169,8 @@ int TagGo(Data4* /*d*/, int result) {
 }
 
 void CloseIndexes(Data4* d) {
-  StoreCurrent(d);
+  // A change the indexes refused must not be stored once they are gone.
+  if (StoreCurrent(d) != r4success) d->table->DiscardChange();
   for (Index4* i : d->indexes) {
     if (i->indexer != nullptr) {
       Status s = i->indexer->Close();
@@ -227,6 +232,7 @@ int E4API i4close(Index4* i) {
     if (i == nullptr) return e4parm;
     Data4* d = i->table;
     int result = dbup::engine::StoreCurrent(d);
+    if (result != r4success) d->table->DiscardChange();  // see CloseIndexes
     if (d->selected_tag != nullptr && d->selected_tag->index == i) d->selected_tag = nullptr;
     Status s = i->indexer->Close();
     if (!s.ok()) result = SetError(d->session, e4write, s.ToString());

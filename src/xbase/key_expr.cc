@@ -225,7 +225,7 @@ class Parser {
       if (j != std::string_view::npos) {
         std::string word = upper_run(i + 1, j);
         if (word == "AND" || word == "OR" || word == "NOT" || word == "T" || word == "F" ||
-            word == "Y" || word == "N") {
+            word == "Y" || word == "N" || word == "TRUE" || word == "FALSE") {
           tok_.kind = Tok::kDotWord;
           tok_.text = word;
           pos_ = j + 1;
@@ -426,7 +426,7 @@ class Parser {
         if (tok_.text == "AND" || tok_.text == "OR") return Error("misplaced ." + tok_.text + ".");
         *out = Make(Op::kConst, ValueType::kLogical, 0);
         (*out)->constant.type = ValueType::kLogical;
-        (*out)->constant.flag = tok_.text == "T" || tok_.text == "Y";
+        (*out)->constant.flag = tok_.text == "T" || tok_.text == "Y" || tok_.text == "TRUE";
         return Next();
       case Tok::kOp:
         if (!IsOp("(")) return Error("unexpected '" + tok_.text + "'");

@@ -303,15 +303,15 @@ Status MdxFile::Create(const std::string& path, const std::string& table_name,
 Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
   if (read_only_) return Status::NotSupported("index opened read-only: " + path_);
   for (auto& tag : tags_) {
+    // Refused before anything changes: the tag could only be built empty.
+    if (!tag->unusable_.ok()) {
+      return (tag->unusable_.IsNotSupported() ? &Status::NotSupported : &Status::Corruption)(
+          "cannot build tag " + tag->name_ + ", so no tag of " + path_ +
+          " was rebuilt: " + tag->unusable_.message());
+    }
     if (tag->expression_ == nullptr)
       return Status::InvalidArgument("index not bound to its table: " + path_);
   }
-  // Everything is written afresh; cached blocks, held-back keys and the
-  // free list go.
-  ClearCache();
-  for (auto& tag : tags_) tag->pending_.Clear();
-  pending_bytes_ = 0;
-  ++version_;
 
   // Sorted record: sortable key, record number (big-endian), stored key.
   struct TagSort {
@@ -337,7 +337,10 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     for (TagSort& ts : sorts) {
       bool included = false;
       Status ks = ts.tag->KeyFor(r, &key, &included);
-      if (!ks.ok()) return ks;
+      if (!ks.ok()) {
+        return Status::InvalidArgument("cannot build tag " + ts.tag->name_ + " (record " +
+                                       std::to_string(r.recno) + "): " + ks.message());
+      }
       if (!included) continue;
       rec.clear();
       AppendSortableKey(ts.tag->key_type_, key, &rec);
@@ -351,6 +354,13 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     return Status::OK();
   });
   if (!s.ok()) return s;
+  // Everything is written afresh; cached blocks, held-back keys and the
+  // free list go. Not before the keys are all known: a failed scan leaves
+  // the index as it was.
+  ClearCache();
+  for (auto& tag : tags_) tag->pending_.Clear();
+  pending_bytes_ = 0;
+  ++version_;
 
   PageWriter writer(file_.get());
   uint32_t next_page = kMdxHeaderPages;

@@ -57,6 +57,7 @@ struct MdxFile::Node {
 
 Status Tag::KeyFor(const RecordRef& record, std::string* key, bool* included) const {
   *included = true;
+  if (!unusable_.ok()) return unusable_;
   Value v;
   if (filter_ != nullptr) {
     Status s = filter_->Evaluate(record, &v);
@@ -149,16 +150,29 @@ bool MdxFile::IsCutOff(uint32_t page) const {
 }
 
 Status MdxFile::CheckTree(const Tag* tag) const {
+  if (!tag->unusable_.ok()) return tag->unusable_;
   if (!tag->damaged_) return Status::OK();
   return Status::Corruption("the tree of tag " + tag->name_ +
                             " is cut off in the truncated index " + path_ +
                             "; reindex to rebuild it");
 }
 
-Status MdxFile::CheckChangeable() const {
+Status MdxFile::CheckTagChangeable(const Tag* tag) const {
   if (read_only_) return Status::NotSupported("index opened read-only: " + path_);
-  if (!lost_blocks_) return Status::OK();
-  return Status::Corruption("index " + path_ + " is truncated; reindex before changing keys");
+  if (lost_blocks_)
+    return Status::Corruption("index " + path_ + " is truncated; reindex before changing keys");
+  if (tag != nullptr && !tag->unusable_.ok()) {
+    return (tag->unusable_.IsNotSupported() ? &Status::NotSupported : &Status::Corruption)(
+        "tag " + tag->name_ +
+        " cannot be kept current, so the table cannot be changed: " + tag->unusable_.message());
+  }
+  return Status::OK();
+}
+
+Status MdxFile::CheckChangeable() const {
+  Status s = CheckTagChangeable(nullptr);
+  for (size_t i = 0; s.ok() && i < tags_.size(); ++i) s = CheckTagChangeable(tags_[i].get());
+  return s;
 }
 
 Status MdxFile::ReadTag(int index) {
@@ -215,28 +229,37 @@ Status MdxFile::ReadTag(int index) {
 
 Status MdxFile::Bind(const ExprLayout& layout) {
   for (auto& tag : tags_) {
-    std::string where = " (tag " + tag->name_ + " in " + path_ + ")";
-    Status s = KeyExpression::Parse(tag->expression_text_, layout, &tag->expression_);
-    if (!s.ok()) return Status::NotSupported("cannot evaluate key " + s.message() + where);
-    ValueType t = tag->expression_->type();
-    if (static_cast<char>(t) != static_cast<char>(tag->key_type_)) {
-      return Status::Corruption(std::string("key expression gives type ") + static_cast<char>(t) +
-                                ", the tag holds " + static_cast<char>(tag->key_type_) + where);
+    tag->unusable_ = BindTag(tag.get(), layout);
+    if (!tag->unusable_.ok()) {
+      tag->expression_.reset();
+      tag->filter_.reset();
     }
-    if (t == ValueType::kChar && tag->expression_->length() != tag->key_length_) {
-      // Trimmed parts have no fixed length; their keys are padded to the stored one.
-      if (Upper(tag->expression_text_).find("TRIM(") == std::string::npos) {
-        return Status::Corruption(
-            "key expression is " + std::to_string(tag->expression_->length()) +
-            " characters long, the tag's keys " + std::to_string(tag->key_length_) + where);
-      }
+  }
+  return Status::OK();
+}
+
+Status MdxFile::BindTag(Tag* tag, const ExprLayout& layout) {
+  std::string where = " (tag " + tag->name_ + " in " + path_ + ")";
+  Status s = KeyExpression::Parse(tag->expression_text_, layout, &tag->expression_);
+  if (!s.ok()) return Status::NotSupported("cannot evaluate key " + s.message() + where);
+  ValueType t = tag->expression_->type();
+  if (static_cast<char>(t) != static_cast<char>(tag->key_type_)) {
+    return Status::Corruption(std::string("key expression gives type ") + static_cast<char>(t) +
+                              ", the tag holds " + static_cast<char>(tag->key_type_) + where);
+  }
+  if (t == ValueType::kChar && tag->expression_->length() != tag->key_length_) {
+    // Trimmed parts have no fixed length; their keys are padded to the stored one.
+    if (Upper(tag->expression_text_).find("TRIM(") == std::string::npos) {
+      return Status::Corruption("key expression is " + std::to_string(tag->expression_->length()) +
+                                " characters long, the tag's keys " +
+                                std::to_string(tag->key_length_) + where);
     }
-    if (!tag->filter_text_.empty()) {
-      s = KeyExpression::Parse(tag->filter_text_, layout, &tag->filter_);
-      if (!s.ok()) return Status::NotSupported("cannot evaluate FOR " + s.message() + where);
-      if (tag->filter_->type() != ValueType::kLogical)
-        return Status::Corruption("FOR condition is not logical" + where);
-    }
+  }
+  if (!tag->filter_text_.empty()) {
+    s = KeyExpression::Parse(tag->filter_text_, layout, &tag->filter_);
+    if (!s.ok()) return Status::NotSupported("cannot evaluate FOR " + s.message() + where);
+    if (tag->filter_->type() != ValueType::kLogical)
+      return Status::Corruption("FOR condition is not logical" + where);
   }
   return Status::OK();
 }
@@ -727,7 +750,7 @@ Status MdxFile::ReadAll(const Tag* tag, std::vector<TagEntry>* entries) {
 // Key maintenance
 
 Status MdxFile::InsertKey(Tag* tag, std::string_view key_in, uint32_t recno) {
-  Status s = CheckChangeable();
+  Status s = CheckTagChangeable(tag);
   if (!s.ok()) return s;
   if (!(s = EvictIfNeeded()).ok()) return s;
   if (!s.ok()) return s;
@@ -877,7 +900,7 @@ Status MdxFile::RemoveChild(Tag* tag, std::vector<TagCursor::Frame>& path, size_
 }
 
 Status MdxFile::RemoveKey(Tag* tag, std::string_view key_in, uint32_t recno) {
-  Status s = CheckChangeable();
+  Status s = CheckTagChangeable(tag);
   if (!s.ok()) return s;
   if (!(s = EvictIfNeeded()).ok()) return s;
   if (!s.ok()) return s;
@@ -935,38 +958,45 @@ Status MdxFile::RemoveKey(Tag* tag, std::string_view key_in, uint32_t recno) {
 
 Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_record) {
   // Refused before any tag changes, so the tags stay consistent with each other.
-  Status changeable = CheckChangeable();
-  if (!changeable.ok()) return changeable;
+  Status s = CheckChangeable();
+  if (!s.ok()) return s;
   const bool append = old_record == nullptr;
-  for (auto& tag_ptr : tags_) {
-    Tag* tag = tag_ptr.get();
+  key_changes_.resize(tags_.size());
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    Tag* tag = tags_[i].get();
+    KeyChange& k = key_changes_[i];
     if (tag->expression_ == nullptr)
       return Status::InvalidArgument("index not bound to its table: " + path_);
-    std::string new_key, old_key;
-    bool new_in = false, old_in = false;
-    Status s = tag->KeyFor(new_record, &new_key, &new_in);
-    if (!s.ok()) return s;
-    if (!tag->unique_ && (append || (old_record->recno == new_record.recno &&
-                                     tag->pending_.Holds(new_record.recno)))) {
-      if (!(s = HoldBack(tag, append, &new_key, new_record.recno, new_in)).ok()) return s;
+    k.old_in = false;
+    if (!(s = tag->KeyFor(new_record, &k.new_key, &k.new_in)).ok()) return s;
+    // A held-back key never reached the tree, so the old one is not needed.
+    k.held_back = !tag->unique_ && (append || (old_record->recno == new_record.recno &&
+                                               tag->pending_.Holds(new_record.recno)));
+    if (!append && !k.held_back) {
+      if (!(s = tag->KeyFor(*old_record, &k.old_key, &k.old_in)).ok()) return s;
+    }
+  }
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    Tag* tag = tags_[i].get();
+    KeyChange& k = key_changes_[i];
+    if (k.held_back) {
+      if (!(s = HoldBack(tag, append, &k.new_key, new_record.recno, k.new_in)).ok()) return s;
       continue;
     }
-    if (!append) {
-      if (!(s = tag->KeyFor(*old_record, &old_key, &old_in)).ok()) return s;
-    }
-    if (old_in && new_in && old_key == new_key && old_record->recno == new_record.recno) continue;
-    if (old_in) {
-      s = RemoveKey(tag, old_key, old_record->recno);
+    if (k.old_in && k.new_in && k.old_key == k.new_key && old_record->recno == new_record.recno)
+      continue;
+    if (k.old_in) {
+      s = RemoveKey(tag, k.old_key, old_record->recno);
       if (!s.ok() && !s.IsNotFound()) return s;
     }
-    if (!new_in) continue;
+    if (!k.new_in) continue;
     if (tag->unique_) {
       TagCursor c;
       bool found = false;
-      if (!(s = Seek(tag, new_key, &c, &found)).ok()) return s;
-      if (found && tag->Compare(c.key, new_key) == 0) continue;  // the first record keeps it
+      if (!(s = Seek(tag, k.new_key, &c, &found)).ok()) return s;
+      if (found && tag->Compare(c.key, k.new_key) == 0) continue;  // the first record keeps it
     }
-    if (!(s = InsertKey(tag, new_key, new_record.recno)).ok()) return s;
+    if (!(s = InsertKey(tag, k.new_key, new_record.recno)).ok()) return s;
   }
   return pending_bytes_ > pending_capacity_ ? InsertAllPending() : Status::OK();
 }

@@ -12,6 +12,12 @@
 // still holds what Rebuild needs, while every use of its tree, and any key
 // change in the file, fails until Rebuild.
 //
+// A tag whose key or FOR expression the engine cannot evaluate (or whose
+// expression does not give the stored key) is marked unusable by Bind: its
+// tree is left as it is and every use of it is refused, as is every change
+// of the table's keys (that tag would go stale) and Rebuild (it cannot be
+// built); the other tags stay readable.
+//
 // Key maintenance (InsertKey/RemoveKey) keeps every branch key equal to the
 // highest key below it and frees emptied nodes to the file's free list,
 // which allocation reuses. Rebuild writes every tag afresh from sorted keys,
@@ -70,11 +76,14 @@ class Tag {
   // The tree lies (partly) past the end of a truncated file: only a
   // rebuild, which needs just the header, makes the tag usable again.
   bool damaged() const { return damaged_; }
+  // Why the engine cannot use the tag (see above); OK for a usable tag.
+  const Status& unusable() const { return unusable_; }
   // Null until the index is bound to its table's layout.
   const KeyExpression* expression() const { return expression_.get(); }
   const KeyExpression* filter() const { return filter_.get(); }
 
-  // The key of a record and whether the FOR condition admits it.
+  // The key of a record and whether the FOR condition admits it; the
+  // unusable() status for an unusable tag.
   Status KeyFor(const RecordRef& record, std::string* key, bool* included) const;
   // Order of two keys in this tag (descending tags reversed).
   int Compare(std::string_view a, std::string_view b) const {
@@ -99,6 +108,7 @@ class Tag {
   std::string header_block_;  // the tag header as read, rewritten on flush
   bool header_dirty_ = false;
   bool damaged_ = false;
+  Status unusable_;
   std::unique_ptr<KeyExpression> expression_;
   std::unique_ptr<KeyExpression> filter_;
   PendingKeys pending_;
@@ -139,10 +149,14 @@ class MdxFile {
                        const ExprLayout& layout, const std::vector<TagSpec>& tags,
                        uint8_t language_id, std::unique_ptr<MdxFile>* result);
 
-  // Parses every tag's expressions against the table's fields. Fails when
-  // an expression cannot be evaluated or does not give the stored key type
-  // and length, so such a file is refused rather than indexed wrongly.
+  // Parses every tag's expressions against the table's fields. A tag whose
+  // expression cannot be evaluated or does not give the stored key type and
+  // length is marked unusable rather than indexed wrongly; the others bind.
   Status Bind(const ExprLayout& layout);
+  // Whether the table's keys may change: not in a read-only or truncated
+  // file, nor while a tag is unusable. Asked before a record is stored, so
+  // a refusal leaves table and index as they were.
+  Status CheckChangeable() const;
 
   const std::string& path() const { return path_; }
   int block_size() const { return block_bytes_; }
@@ -156,7 +170,8 @@ class MdxFile {
   Tag* FindTag(std::string_view name);
 
   // Key maintenance for one record in every tag: old_record is null for an
-  // append. Keys that did not change are left alone.
+  // append. Keys that did not change are left alone. Every key is computed
+  // before the first tag changes, so a failure leaves the tags as they were.
   Status UpdateRecord(const RecordRef* old_record, const RecordRef& new_record);
   Status InsertKey(Tag* tag, std::string_view key, uint32_t recno);
   // NotFound when the entry is absent.
@@ -210,8 +225,9 @@ class MdxFile {
   Status ValidatePage(uint32_t page) const;
   // A block the header counts that the file no longer holds.
   bool IsCutOff(uint32_t page) const;
+  Status BindTag(Tag* tag, const ExprLayout& layout);
   Status CheckTree(const Tag* tag) const;
-  Status CheckChangeable() const;
+  Status CheckTagChangeable(const Tag* tag) const;
   Status GetBlock(uint32_t page, CachedBlock** block);
   // Key count and kind of a stored node, checked against the block.
   Status Shape(const Tag* tag, uint32_t page, const char* data, NodeShape* shape) const;
@@ -260,6 +276,12 @@ class MdxFile {
   std::vector<std::unique_ptr<Tag>> tags_;
   size_t pending_bytes_ = 0;  // held back in all tags
   size_t pending_capacity_ = 8u << 20;
+  struct KeyChange {
+    std::string old_key, new_key;
+    bool old_in = false, new_in = false;
+    bool held_back = false;  // an appended key kept out of the tree for now
+  };
+  std::vector<KeyChange> key_changes_;  // UpdateRecord's, kept to spare allocations
 
   // Blocks in memory, evicted by the clock algorithm: cheaper per hit than
   // a list kept in recency order, which random seeks would reorder always.

@@ -207,6 +207,12 @@ Status Table::CheckWritable() const {
   return Status::OK();
 }
 
+Status Table::BeforeChange() {
+  Status s = CheckWritable();
+  for (size_t i = 0; s.ok() && i < observers_.size(); ++i) s = observers_[i]->BeforeChange();
+  return s;
+}
+
 Status Table::Close() {
   if (file_ == nullptr) return Status::OK();
   Status s = read_only_ ? Status::OK() : Flush();
@@ -284,6 +290,13 @@ Status Table::Go(uint32_t recno) {
   return Status::OK();
 }
 
+Status Table::DiscardChange() {
+  if (!changed_) return Status::OK();
+  changed_ = false;
+  if (recno_ < 1 || recno_ > header_.record_count) return Status::OK();
+  return cache_->Read(recno_, record_.data());
+}
+
 Status Table::GoEof() {
   Status s = StoreChanged();
   if (!s.ok()) return s;
@@ -293,7 +306,7 @@ Status Table::GoEof() {
 }
 
 Status Table::AppendBlank() {
-  Status s = CheckWritable();
+  Status s = BeforeChange();
   if (!s.ok()) return s;
   s = StoreChanged();
   if (!s.ok()) return s;
@@ -313,7 +326,7 @@ Status Table::AppendBlank() {
 }
 
 Status Table::WriteCurrent() {
-  Status s = CheckWritable();
+  Status s = BeforeChange();
   if (!s.ok()) return s;
   if (recno_ < 1 || recno_ > header_.record_count) {
     return Status::InvalidArgument(path_ + ": there is no current record to write");
@@ -467,7 +480,7 @@ void Table::RemoveObserver(RecordObserver* observer) {
 }
 
 Status Table::Pack() {
-  Status s = CheckWritable();
+  Status s = BeforeChange();
   if (!s.ok()) return s;
   s = Flush();
   if (!s.ok()) return s;

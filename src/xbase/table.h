@@ -45,6 +45,9 @@ class RecordObserver {
   virtual Status OnUpdate(uint32_t recno, const char* old_record, const char* new_record) = 0;
   // Pack removed deleted records and renumbered the rest; keys must be rebuilt.
   virtual Status OnPack() { return Status::OK(); }
+  // Whether the records may change at all; asked before any byte of an
+  // append, a write or a pack, so a refusal leaves everything as it was.
+  virtual Status BeforeChange() { return Status::OK(); }
 };
 
 struct CreateOptions {
@@ -105,6 +108,10 @@ class Table {
   // Stores the current record (even when unchanged).
   Status WriteCurrent();
   bool changed() const { return changed_; }
+  // Drops a change of the current record that could not be stored, so that
+  // closing the table does not store it behind the back of an index that
+  // refused it.
+  Status DiscardChange();
 
   // The current record's bytes, deletion flag at 0.
   const char* record() const { return record_.data(); }
@@ -147,6 +154,8 @@ class Table {
   Status StoreChanged();
   Status WriteHeaderCounts();
   Status CheckWritable() const;
+  // Asks every observer whether the records may change.
+  Status BeforeChange();
   std::string MemoPath() const;
 
   std::string path_;

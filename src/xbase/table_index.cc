@@ -117,6 +117,10 @@ Status TableIndexer::OnUpdate(uint32_t recno, const char* old_record, const char
   return mdx_->UpdateRecord(&old, RecordRef{new_record, recno});
 }
 
+Status TableIndexer::BeforeChange() {
+  return mdx_ == nullptr ? Status::OK() : mdx_->CheckChangeable();
+}
+
 Status TableIndexer::OnPack() {
   if (mdx_ == nullptr) return Status::OK();
   return Rebuild();

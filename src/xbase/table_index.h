@@ -46,6 +46,7 @@ class TableIndexer : public RecordObserver {
   Status OnAppend(uint32_t recno, const char* record) override;
   Status OnUpdate(uint32_t recno, const char* old_record, const char* new_record) override;
   Status OnPack() override;
+  Status BeforeChange() override;
 
  private:
   TableIndexer(Table* table, std::unique_ptr<MdxFile> mdx);

@@ -293,20 +293,46 @@ TEST_F(E4IndexTest, MissingTagsFilesAndBadIndexesFailClearly) {
   EXPECT_EQ(code4errorCode(s_, 0), e4open);
   d4close(d);
 
-  // An index whose key the engine cannot evaluate is refused at open.
+  // A tag whose key the engine cannot evaluate: the index opens, that tag
+  // is refused, the others serve, and nothing can change the table.
+  const std::string mdx = xbase::ProductionIndexPath(path);
   std::string bytes;
-  ASSERT_TRUE(ReadFileToString(xbase::ProductionIndexPath(path), &bytes).ok());
+  ASSERT_TRUE(ReadFileToString(mdx, &bytes).ok());
   size_t at = bytes.find("CLAIM+TYPE");
   ASSERT_NE(at, std::string::npos);
   bytes.replace(at, 10, "SOUNDEX(CL");
-  ASSERT_TRUE(WriteStringToFile(xbase::ProductionIndexPath(path), bytes).ok());
-  d = d4open(s_, path.c_str());
+  ASSERT_TRUE(WriteStringToFile(mdx, bytes).ok());
+  std::string table_bytes;
+  ASSERT_TRUE(ReadFileToString(path, &table_bytes).ok());
+  d = OpenWithIndex(path);
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(i4open(d, xbase::ProductionIndexPath(path).c_str()), nullptr);
-  int code = code4errorCode(s_, 0);
-  EXPECT_EQ(code, e4expr);
-  EXPECT_NE(std::string(error4text(s_, code)).find("SOUNDEX"), std::string::npos);
+  EXPECT_EQ(Order(d, "AMT"), (std::vector<long>{2, 3, 5, 4, 1}));
+  d4tagSelectP(d, d4tag(d, "CLM_ALL"));
+  EXPECT_EQ(d4seek(d, "C100"), e4expr);
+  EXPECT_NE(std::string(error4text(s_, e4expr)).find("SOUNDEX"), std::string::npos);
+  code4errorCode(s_, 0);
+  EXPECT_EQ(d4top(d), e4expr);
+  code4errorCode(s_, 0);
+  EXPECT_NE(d4reindex(d), r4success);
+  EXPECT_NE(std::string(error4text(s_, code4errorCode(s_, 0))).find("cannot build tag CLM_ALL"),
+            std::string::npos);
+  ASSERT_EQ(d4go(d, 1), r4success);
+  f4assign(d4field(d, "TYPE"), "Z");
+  EXPECT_NE(d4writeLow(d, 1, 0, 1), r4success);
+  EXPECT_NE(
+      std::string(error4text(s_, code4errorCode(s_, 0))).find("CLM_ALL cannot be kept current"),
+      std::string::npos);
+  EXPECT_NE(d4appendBlank(d), r4success);
+  code4errorCode(s_, 0);
+  EXPECT_NE(d4pack(d), r4success);
+  code4errorCode(s_, 0);
   d4close(d);
+  code4errorCode(s_, 0);
+  std::string after;
+  ASSERT_TRUE(ReadFileToString(path, &after).ok());
+  EXPECT_EQ(after, table_bytes);
+  ASSERT_TRUE(ReadFileToString(mdx, &after).ok());
+  EXPECT_EQ(after, bytes);
 }
 
 }  // namespace

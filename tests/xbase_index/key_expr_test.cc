@@ -115,6 +115,13 @@ TEST_F(KeyExprTest, ConditionsOfForClauses) {
       {"DUE < CTOD('01/01/2025')", 1, true},
       {".T. .AND. .NOT. .F.", 1, true},
       {"PAID = .T.", 2, false},
+      {".FALSE.", 1, false},
+      {".TRUE.", 1, true},
+      {".true. .and. .not. .False.", 1, true},
+      {".t..OR..f.", 2, true},
+      {".F. .OR. PAID", 1, true},
+      {"IIF(.FALSE., .T., PAID)", 2, false},
+      {"PAID = .y.", 1, true},
   };
   for (const Case& c : cases) {
     Value v = Eval(c.expr, c.recno);
@@ -129,7 +136,8 @@ TEST_F(KeyExprTest, RefusesWhatItCannotEvaluate) {
       "NAME+AMT",   "STR(NAME)",    "STR(AMT,QTY)",   "UPPER(NAME",
       "'open",      "NAME AMT",     "AMT .AND. PAID", "IIF(PAID,NAME,AMT)",
       "DTOS(NAME)", "SUBSTR(NAME)", "NAME @ 2",       ".NOT. NAME",
-      "DATE()",     "NAME < AMT",   "PAID < PAID",
+      "DATE()",     "NAME < AMT",   "PAID < PAID",    ".MAYBE.",
+      ".TRUE",      "NAME = .F.",
   };
   for (const char* text : bad) {
     std::unique_ptr<KeyExpression> e;

@@ -444,6 +444,88 @@ TEST(ForeignNumericKeysTest, SeekAndMaintainByValue) {
   }
 }
 
+// One index, four tags: NAME and AMT sound, NONE with the FOR condition
+// .FALSE. (an empty tag, and an ordinary one), SOUNDEX with a function this
+// engine lacks and WRONG whose expression gives a number for a character
+// tag. The bad two are refused alone; the others read, seek and change.
+TEST_F(MdxFileTest, AnUnusableTagIsRefusedAloneAndBlocksOnlyChangesOfTheTable) {
+  table_.Append({"Miller", "815.00", "20240131", "17", "A"});
+  table_.Append({"Adams", "-12.50", "", "5", "B"});
+  table_.Append({"Baker", "0.00", "19991231", "17", "B"});
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(MdxFile::Create(path_, "CUST", table_.layout(),
+                              {{"NAME", "NAME", "", false, false},
+                               {"NONE", "NAME", ".FALSE.", false, false},
+                               {"SOUNDEX", "UPPER(NAME)", "", false, false},
+                               {"AMT", "AMT", ".T. .AND. .NOT. .f.", false, false},
+                               {"WRONG", "LEFT(NAME,12)", "", false, false}},
+                              0, &mdx)
+                  .ok());
+  ASSERT_TRUE(mdx->Rebuild(table_.Scan()).ok());
+  ASSERT_TRUE(mdx->Close().ok());
+  std::string bytes;
+  ASSERT_TRUE(ReadFileToString(path_, &bytes).ok());
+  for (auto [from, to] : {std::pair<std::string, std::string>{"UPPER(NAME)", "SOUNDEX(NAME)"},
+                          {"LEFT(NAME,12)", "VAL(NAME)"}}) {
+    size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, to.size() + 1, to + '\0');  // the text ends at its first NUL
+  }
+  ASSERT_TRUE(WriteStringToFile(path_, bytes).ok());
+  ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
+  ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
+
+  Tag* soundex = mdx->FindTag("SOUNDEX");
+  Tag* wrong = mdx->FindTag("WRONG");
+  EXPECT_TRUE(soundex->unusable().IsNotSupported()) << soundex->unusable().ToString();
+  EXPECT_NE(soundex->unusable().message().find("SOUNDEX"), std::string::npos);
+  EXPECT_TRUE(wrong->unusable().IsCorruption()) << wrong->unusable().ToString();
+  for (Tag* bad : {soundex, wrong}) {
+    std::vector<TagEntry> all;
+    TagCursor cur;
+    bool found = false;
+    std::string key;
+    bool in = false;
+    EXPECT_EQ(mdx->ReadAll(bad, &all).ToString(), bad->unusable().ToString());
+    EXPECT_EQ(mdx->First(bad, &cur).ToString(), bad->unusable().ToString());
+    EXPECT_EQ(mdx->Last(bad, &cur).ToString(), bad->unusable().ToString());
+    EXPECT_EQ(mdx->Seek(bad, "M", &cur, &found).ToString(), bad->unusable().ToString());
+    EXPECT_FALSE(bad->KeyFor(table_.Record(1), &key, &in).ok());
+    Status s = mdx->InsertKey(bad, "x", 9);
+    EXPECT_NE(s.message().find("tag " + bad->name() + " cannot be kept current"), std::string::npos)
+        << s.ToString();
+  }
+  // Neither a rebuild nor a record change touches the file.
+  Status s = mdx->Rebuild(table_.Scan());
+  EXPECT_NE(s.message().find("cannot build tag SOUNDEX"), std::string::npos) << s.ToString();
+  uint32_t r = table_.Append({"Carter", "1.00", "20200101", "3", "C"});
+  s = mdx->UpdateRecord(nullptr, table_.Record(r));
+  EXPECT_NE(s.message().find("SOUNDEX"), std::string::npos) << s.ToString();
+  EXPECT_EQ(mdx->CheckChangeable().ToString(), s.ToString());
+  ASSERT_TRUE(mdx->Flush().ok());
+  std::string after;
+  ASSERT_TRUE(ReadFileToString(path_, &after).ok());
+  EXPECT_EQ(after, bytes);
+
+  // The sound tags: walks, seeks and key changes as ever.
+  std::vector<TagEntry> none;
+  ASSERT_TRUE(mdx->ReadAll(mdx->FindTag("NONE"), &none).ok());
+  EXPECT_TRUE(none.empty());
+  ASSERT_TRUE(mdx->InsertKey(mdx->FindTag("NAME"), "Carter", r).ok());
+  ASSERT_TRUE(
+      mdx->InsertKey(mdx->FindTag("AMT"), EncodeNumericKey(DecimalNumber::FromInt(1)), r).ok());
+  ExpectTagHolds(mdx.get(), table_, "NAME");
+  ExpectTagHolds(mdx.get(), table_, "AMT");
+  TagCursor cur;
+  bool found = false;
+  ASSERT_TRUE(mdx->Seek(mdx->FindTag("NAME"), "Car", &cur, &found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(cur.recno, r);
+  ASSERT_TRUE(mdx->RemoveKey(mdx->FindTag("NAME"), "Carter", r).ok());
+  ASSERT_TRUE(mdx->Seek(mdx->FindTag("NAME"), "Car", &cur, &found).ok());
+  EXPECT_FALSE(found);
+}
+
 TEST_F(MdxFileTest, CreateRefusesBadTags) {
   std::vector<std::vector<TagSpec>> bad = {
       {{"NAME", "NOSUCH", "", false, false}},
