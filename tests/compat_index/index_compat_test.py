@@ -305,6 +305,97 @@ class IndexCompat(unittest.TestCase):
                 for line in lines:
                     self.assertIn(line, output)
 
+    def make_small(self, tags):
+        table = os.path.join(self.dir, "people.dbf")
+        schema = {"fields": [{"name": "NAME", "type": "C", "length": 8},
+                             {"name": "AMT", "type": "N", "length": 8, "decimals": 2}],
+                  "tags": tags}
+        run("create", table, "--schema", "-", stdin=json.dumps(schema))
+        run("append", table, stdin="".join(json.dumps({"NAME": n, "AMT": a}) + "\n" for n, a in
+                                           [("Miller", 815), ("Adams", -12.5), ("Baker", 0)]))
+        return table, os.path.join(self.dir, "people.mdx")
+
+    def test_delete_and_recall_keep_the_index_current(self):
+        table, mdx = self.make_small([{"name": "LIVE", "expression": "NAME", "for": ".NOT. DELETED()"},
+                                      {"name": "ALL", "expression": "AMT"}])
+        result = run("delete", table, "--recno", "1", "3")
+        self.assertEqual(result.stdout, "2 record(s) marked deleted\n")
+        self.assertEqual([k["recno"] for k in our_keys(table, "LIVE")], [2])
+        self.assertEqual([k["recno"] for k in our_keys(table, "ALL")], [2, 3, 1])
+        self.assertSameAsPerl(table, mdx, {"LIVE": "C", "ALL": "N"})
+        self.assertEqual(run("check", table, check=False).returncode, 0)
+        self.assertEqual(run("recall", table, "--recno", "3").stdout, "1 record(s) recalled\n")
+        self.assertEqual([k["recno"] for k in our_keys(table, "LIVE")], [2, 3])
+        self.assertSameAsPerl(table, mdx, {"LIVE": "C", "ALL": "N"})
+        dumped = [json.loads(line) for line in run("dump", table, "--deleted").stdout.splitlines()]
+        self.assertEqual([d["_deleted"] for d in dumped], [True, False, False])
+        # A record number the table lacks changes nothing.
+        result = run("delete", table, "--recno", "2", "9", check=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("no record 9", result.stderr)
+        self.assertEqual([k["recno"] for k in our_keys(table, "LIVE")], [2, 3])
+
+    def test_info_lists_tags_and_create_takes_inline_schema(self):
+        table = os.path.join(self.dir, "inline.dbf")
+        run("create", table, "--schema",
+            '{"fields": [{"name": "NAME", "type": "C", "length": 8}, {"name": "D", "type": "D"}],'
+            ' "tags": [{"name": "NAME", "expression": "UPPER(NAME)", "unique": true},'
+            ' {"name": "DD", "expression": "D", "descending": true, "for": ".NOT. DELETED()"}]}')
+        info = json.loads(run("info", table).stdout)
+        self.assertEqual(info["tags"], [
+            {"name": "NAME", "expression": "UPPER(NAME)", "for": "", "unique": True,
+             "descending": False, "key_type": "C", "key_length": 8},
+            {"name": "DD", "expression": "D", "for": ".NOT. DELETED()", "unique": False,
+             "descending": True, "key_type": "D", "key_length": 8}])
+
+    def test_a_tag_the_engine_cannot_evaluate_is_named_and_the_rest_serve(self):
+        table, mdx = self.make_small([{"name": "NAME", "expression": "NAME"},
+                                      {"name": "BAD", "expression": "UPPER(NAME)"},
+                                      {"name": "NONE", "expression": "AMT", "for": ".FALSE."}])
+        with open(mdx, "rb") as f:
+            data = f.read()
+        data = data.replace(b"UPPER(NAME)", b"SOUNDEX(NA)", 1)  # a function this engine lacks
+        self.assertIn(b"SOUNDEX(NA)", data)
+        with open(mdx, "wb") as f:
+            f.write(data)
+        with open(table, "rb") as f:
+            before = f.read()
+        info = json.loads(run("info", table).stdout)
+        self.assertIn("SOUNDEX", info["tags"][1]["unusable"])
+        self.assertNotIn("unusable", info["tags"][0])
+        self.assertEqual([k["recno"] for k in our_keys(table, "NAME")], [2, 3, 1])
+        self.assertEqual(our_keys(table, "NONE"), [])
+        result = run("check", table, check=False)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stdout.splitlines()[0][:9], "tag BAD: ")
+        self.assertIn("1 problem(s) found", result.stdout)
+        for args in (("reindex", table), ("delete", table, "--recno", "1"),
+                     ("append", table)):
+            result = run(*args, stdin='{"NAME": "Zed"}\n', check=False)
+            self.assertEqual(result.returncode, 2, args)
+            self.assertIn("BAD", result.stderr)
+        self.assertIn("cannot build tag BAD", run("reindex", table, check=False).stderr)
+        with open(table, "rb") as f:
+            self.assertEqual(f.read(), before)
+        with open(mdx, "rb") as f:
+            self.assertEqual(f.read(), data)
+
+    def test_help_examples_and_exit_codes(self):
+        commands = ["create", "append", "info", "dump", "keys", "check", "reindex", "pack",
+                    "delete", "recall"]
+        for command in commands:
+            with self.subTest(command=command):
+                result = run(command, "--help")
+                self.assertIn("Example: dbftool " if command != "append" else "Example: printf",
+                              result.stdout)
+        self.assertIn("Exit status: 0", run("--help").stdout)
+        self.assertEqual(run("check", check=False).returncode, 2)  # no table given
+        self.assertEqual(run("frobnicate", check=False).returncode, 2)
+        missing = run("check", os.path.join(self.dir, "nothere.dbf"), check=False)
+        self.assertEqual((missing.returncode, missing.stdout), (2, ""))
+        self.assertIn("cannot check", missing.stderr)
+        self.assertEqual(run("info", os.path.join(self.dir, "nothere.dbf"), check=False).returncode, 2)
+
 
 if __name__ == "__main__":
     program = unittest.main(exit=False)

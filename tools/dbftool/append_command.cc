@@ -97,6 +97,11 @@ void AddAppendCommand(CLI::App& app, Outcome* outcome) {
   CLI::App* cmd = app.add_subcommand(
       "append", "Append records given as JSON lines on standard input (memo values as text)");
   cmd->add_option("table", args->table, "the .dbf file")->required();
+  cmd->footer(
+      "Example: printf '%s\\n' '{\"CLAIM\": \"C100\", \"AMT\": 12.5, \"DUE\": \"20240131\"}' |\n"
+      "           dbftool append CLAIMS.DBF\n"
+      "  appends one record; \"_deleted\": true marks it deleted. Every line is checked\n"
+      "  before the first record is appended. Lines of dbftool dump append as they are.");
   cmd->callback([args, outcome] { outcome->exit_code = Run(*args); });
 }
 

@@ -251,6 +251,11 @@ void AddCheckCommand(CLI::App& app, Outcome* outcome) {
   CLI::App* cmd = app.add_subcommand(
       "check", "Check the table, its memo references and every index tag against the records");
   cmd->add_option("table", args->table, "the .dbf file")->required();
+  cmd->footer(
+      "Example: dbftool check CLAIMS.DBF\n"
+      "  prints one line per finding and \"ok\" or \"N problem(s) found\"; \"note:\" lines are\n"
+      "  harmless. Exit status 0 nothing wrong, 1 problems found, 2 not checked (missing,\n"
+      "  unreadable, a later dBASE level). The findings are explained in README.md.");
   cmd->callback([args, outcome] { outcome->exit_code = Run(*args); });
 }
 

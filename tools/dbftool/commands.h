@@ -29,6 +29,8 @@ void AddKeysCommand(CLI::App& app, Outcome* outcome);
 void AddCheckCommand(CLI::App& app, Outcome* outcome);
 void AddReindexCommand(CLI::App& app, Outcome* outcome);
 void AddPackCommand(CLI::App& app, Outcome* outcome);
+void AddDeleteCommand(CLI::App& app, Outcome* outcome);
+void AddRecallCommand(CLI::App& app, Outcome* outcome);
 
 // Reports a failure on standard error and gives the exit code for it.
 int Report(const Status& status);

@@ -1,4 +1,8 @@
-// dbftool create TABLE.dbf --schema SCHEMA.json [--force]
+// dbftool create TABLE.dbf --schema SCHEMA.json [--force]; the schema may
+// also come from standard input (--schema -) or stand on the command line.
+#include <iostream>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -17,10 +21,29 @@ struct CreateArgs {
   bool force = false;
 };
 
-Status ParseSchema(const std::string& path, std::vector<xbase::FieldSpec>* fields,
+// The schema's text: "-" is standard input, text starting with '{' is the
+// schema itself, anything else a file. *source names it in messages.
+Status ReadSchema(const std::string& arg, std::string* text, std::string* source) {
+  size_t first = arg.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && arg[first] == '{') {
+    *source = "--schema";
+    *text = arg;
+    return Status::OK();
+  }
+  if (arg == "-") {
+    *source = "standard input";
+    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return std::cin.bad() ? Status::IOError("cannot read the schema from standard input")
+                          : Status::OK();
+  }
+  *source = arg;
+  return ReadFileToString(arg, text);
+}
+
+Status ParseSchema(const std::string& arg, std::vector<xbase::FieldSpec>* fields,
                    xbase::CreateOptions* options, std::vector<xbase::TagSpec>* tags) {
-  std::string text;
-  Status s = ReadFileToString(path, &text);
+  std::string text, path;
+  Status s = ReadSchema(arg, &text, &path);
   if (!s.ok()) return s;
   nlohmann::json schema = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (schema.is_discarded() || !schema.is_object()) {
@@ -99,9 +122,21 @@ void AddCreateCommand(CLI::App& app, Outcome* outcome) {
       app.add_subcommand("create", "Create an empty table (and its .dbt when a field is a memo)");
   cmd->add_option("table", args->table, "the .dbf file to create")->required();
   cmd->add_option("--schema", args->schema,
-                  "JSON: {\"fields\": [{\"name\", \"type\", \"length\", \"decimals\"}], \"tags\": "
-                  "[{\"name\", \"expression\", \"unique\", \"descending\", \"for\"}]}")
+                  "a JSON file, - for standard input, or the JSON itself: {\"fields\": [{\"name\", "
+                  "\"type\", \"length\", \"decimals\"}], \"language_driver\", \"tags\": "
+                  "[{\"name\", \"expression\", \"for\", \"unique\", \"descending\"}]}")
       ->required();
+  cmd->footer(
+      "Example: dbftool create CLAIMS.DBF --schema claims.json\n"
+      "  with claims.json holding\n"
+      "  {\"fields\": [{\"name\": \"CLAIM\", \"type\": \"C\", \"length\": 10},\n"
+      "              {\"name\": \"AMT\", \"type\": \"N\", \"length\": 8, \"decimals\": 2},\n"
+      "              {\"name\": \"DUE\", \"type\": \"D\"}, {\"name\": \"NOTE\", \"type\": "
+      "\"M\"}],\n"
+      "   \"tags\": [{\"name\": \"CLAIM\", \"expression\": \"CLAIM\"},\n"
+      "            {\"name\": \"LIVE\", \"expression\": \"DTOS(DUE)+CLAIM\", \"for\": \".NOT. "
+      "DELETED()\"}]}\n"
+      "  creates CLAIMS.DBF, CLAIMS.DBT and CLAIMS.MDX. Types: C N F D L M.");
   cmd->add_flag("--force", args->force, "replace an existing table");
   cmd->callback([args, outcome] { outcome->exit_code = Run(*args); });
 }

@@ -72,6 +72,10 @@ void AddDumpCommand(CLI::App& app, Outcome* outcome) {
   cmd->add_option("table", args->table, "the .dbf file")->required();
   cmd->add_flag("--deleted", args->deleted, "include records marked deleted");
   cmd->add_option("--tag", args->tag, "in the order of this tag of the production index");
+  cmd->footer(
+      "Example: dbftool dump CLAIMS.DBF --tag CLAIM --deleted\n"
+      "  prints {\"_recno\": 2, \"_deleted\": false, \"CLAIM\": \"C100\", ...} per record in\n"
+      "  the order of tag CLAIM, deleted records included.");
   cmd->callback([args, outcome] { outcome->exit_code = Run(*args); });
 }
 

@@ -40,6 +40,10 @@ void AddKeysCommand(CLI::App& app, Outcome* outcome) {
       app.add_subcommand("keys", "Print a tag's keys in index order as JSON lines (key, recno)");
   cmd->add_option("table", args->table, "the .dbf file")->required();
   cmd->add_option("--tag", args->tag, "the tag of the production index")->required();
+  cmd->footer(
+      "Example: dbftool keys CLAIMS.DBF --tag AMT\n"
+      "  prints {\"key\": -12.5, \"recno\": 2} per entry: character keys as text, numbers\n"
+      "  as numbers, dates as \"YYYYMMDD\" (\"\" when blank).");
   cmd->callback([args, outcome] { outcome->exit_code = Run(*args); });
 }
 

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   AddCheckCommand(app, &outcome);
   AddReindexCommand(app, &outcome);
   AddPackCommand(app, &outcome);
+  AddDeleteCommand(app, &outcome);
+  AddRecallCommand(app, &outcome);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

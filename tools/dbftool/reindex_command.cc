@@ -35,6 +35,10 @@ void AddReindexCommand(CLI::App& app, Outcome* outcome) {
   auto args = std::make_shared<TableArg>();
   CLI::App* cmd = app.add_subcommand("reindex", "Rebuild every tag of the production index");
   cmd->add_option("table", args->table, "the .dbf file")->required();
+  cmd->footer(
+      "Example: dbftool reindex CLAIMS.DBF\n"
+      "  rebuilds CLAIMS.MDX from the records. A tag whose expression this engine cannot\n"
+      "  evaluate is named and nothing is rebuilt.");
   cmd->callback([args, outcome] { outcome->exit_code = RunReindex(*args); });
 }
 
@@ -43,6 +47,9 @@ void AddPackCommand(CLI::App& app, Outcome* outcome) {
   CLI::App* cmd = app.add_subcommand(
       "pack", "Remove the records marked deleted, then rebuild the production index");
   cmd->add_option("table", args->table, "the .dbf file")->required();
+  cmd->footer(
+      "Example: dbftool pack CLAIMS.DBF\n"
+      "  removes the records marked deleted (dbftool delete) for good; record numbers change.");
   cmd->callback([args, outcome] { outcome->exit_code = RunPack(*args); });
 }
 
