@@ -140,12 +140,26 @@ int DecimalNumber::Compare(const DecimalNumber& other) const {
   return IsNegative() ? -magnitude : magnitude;
 }
 
+DecimalNumber DecimalNumber::Saturated(bool negative) {
+  const Int largest = std::numeric_limits<Int>::max() / 10;
+  return DecimalNumber(negative ? -largest : largest, 0);
+}
+
 DecimalNumber DecimalNumber::operator+(const DecimalNumber& o) const {
   int scale = std::max(scale_, o.scale_);
   DecimalNumber a = Align(*this, scale), b = Align(o, scale);
   scale = std::min(a.scale_, b.scale_);
   a = Align(a, scale);
   b = Align(b, scale);
+  // A sum past the range gives up decimals first, as products do.
+  const Int largest = std::numeric_limits<Int>::max() / 10;
+  while (Abs(a.mantissa_) > largest - Abs(b.mantissa_)) {
+    if (a.IsNegative() != b.IsNegative()) break;  // opposite signs never overflow
+    if (scale == 0) return Saturated(a.IsNegative());
+    a.mantissa_ /= 10;
+    b.mantissa_ /= 10;
+    --scale;
+  }
   DecimalNumber r(a.mantissa_ + b.mantissa_, scale);
   r.Trim();
   return r;
@@ -161,7 +175,7 @@ DecimalNumber DecimalNumber::operator*(const DecimalNumber& o) const {
   while (MulOverflow(a.mantissa_, b.mantissa_, &m)) {
     // Give up the least significant digits of the finer operand.
     DecimalNumber& finer = a.scale_ >= b.scale_ ? a : b;
-    if (finer.scale_ == 0) return DecimalNumber(std::numeric_limits<Int>::max() / 10, 0);
+    if (finer.scale_ == 0) return Saturated(a.IsNegative() != b.IsNegative());
     finer.mantissa_ /= 10;
     --finer.scale_;
   }
@@ -182,7 +196,10 @@ DecimalNumber DecimalNumber::Divide(const DecimalNumber& o, bool* ok) const {
   Int q = a.mantissa_ / o.mantissa_;
   DecimalNumber r(q, a.scale_ - o.scale_);
   if (r.scale_ < 0) {
-    r.mantissa_ *= Pow10(-r.scale_);
+    Int whole;
+    if (MulOverflow(r.mantissa_, Pow10(-r.scale_), &whole))
+      return Saturated(IsNegative() != o.IsNegative());
+    r.mantissa_ = whole;
     r.scale_ = 0;
   }
   r = r.Round(15);

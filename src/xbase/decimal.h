@@ -53,6 +53,10 @@ class DecimalNumber {
   using Int = WideInt;
   DecimalNumber(Int m, int scale) : mantissa_(m), scale_(scale) {}
   static DecimalNumber Align(const DecimalNumber& a, int scale);
+  // What a result that does not fit becomes: the largest whole number of its
+  // sign that later alignment and rounding cannot overflow. STR() shows it
+  // as asterisks.
+  static DecimalNumber Saturated(bool negative);
   void Trim();
 
   Int mantissa_ = 0;

@@ -620,7 +620,7 @@ int64_t CtodJulianDay(const std::string& text) {
   int k = 0;
   for (char c : text) {
     if (std::isdigit(static_cast<unsigned char>(c))) {
-      if (k > 2) return 0;
+      if (k > 2 || digits[k] == 4) return 0;  // no date part has more digits
       part[k] = part[k] * 10 + (c - '0');
       ++digits[k];
     } else if (c == '/' || c == '-' || c == '.') {
@@ -761,7 +761,10 @@ Status Eval(const KeyExpression::Node& n, const RecordRef& rec, Value* v) {
       } else {  // a date moved by a number of days; a blank date stays blank
         const Value& date = a[0].type == ValueType::kDate ? a[0] : a[1];
         const Value& days = a[0].type == ValueType::kDate ? a[1] : a[0];
-        int64_t d = days.number.ToInt64();
+        // Beyond a few million days every date is out of range and blank;
+        // the bound keeps the sum from overflowing.
+        constexpr int64_t kFarDays = int64_t{1} << 40;
+        int64_t d = std::clamp<int64_t>(days.number.ToInt64(), -kFarDays, kFarDays);
         v->jdn = date.jdn == 0 ? 0 : date.jdn + (add ? d : -d);
         if (v->jdn < 0) v->jdn = 0;
       }

@@ -130,6 +130,92 @@ TEST_F(KeyExprTest, ConditionsOfForClauses) {
   }
 }
 
+// Every function on ordinary values and on the edges other programs' data
+// reach: blanks, bad dates, numbers past what a key can hold. Results are
+// shown as text: numbers through STR(), dates through DTOS(), conditions
+// through IIF().
+TEST_F(KeyExprTest, FunctionsOnOrdinaryAndEdgeValues) {
+  struct Case {
+    const char* expr;
+    uint32_t recno;
+    const char* value;
+  } cases[] = {
+      {"RTRIM(NAME)+'|'", 1, "Miller|"},
+      {"RTRIM(FIRST)+'|'", 2, "|"},
+      {"TRIM(FIRST)+'|'", 1, "Ann|"},
+      {"'|'+LTRIM(NAME)", 1, "|Miller    "},
+      {"LTRIM(STR(AMT,8,2))", 2, "-12.50"},
+      {"ALLTRIM(STR(QTY))+'|'", 1, "3|"},
+      {"'|'+ALLTRIM(FIRST)+'|'", 2, "||"},
+      {"UPPER(FIRST)", 1, "ANN     "},
+      {"UPPER('a1-b')", 1, "A1-B"},
+      {"LEFT(FIRST,2)", 1, "An"},
+      {"LEFT(NAME,0)+'|'", 1, "|"},
+      {"LEFT(NAME,12)+'|'", 1, "Miller    |"},
+      {"RIGHT(NAME,4)+'|'", 1, "    |"},
+      {"RIGHT(TRIM(NAME),3)", 1, "ler"},
+      {"RIGHT(FIRST,20)+'|'", 1, "Ann     |"},
+      {"SUBSTR(DTOS(DUE),5,2)", 1, "01"},
+      {"SUBSTR(NAME,6)+'|'", 1, "r    |"},
+      {"SUBSTR(FIRST,1,0)+'|'", 1, "|"},
+      {"STR(RECNO(),3)", 2, "  2"},
+      {"STR(-AMT,8,1)", 2, "    12.5"},
+      {"STR(QTY*AMT,10,2)", 1, "   2445.00"},
+      {"STR(VAL('1234567890123456789012345'),10)", 1, "**********"},
+      {"STR(VAL('-3.5'),5,1)", 1, " -3.5"},
+      {"STR(VAL(''),3)", 1, "  0"},
+      {"STR(VAL('abc'),3)", 1, "  0"},
+      {"STR(VAL(' 1,234'),5)", 1, "    1"},
+      {"STR(VAL(STR(AMT,8,2)),8,2)", 2, "  -12.50"},
+      {"DTOS(DUE-31)", 1, "20231231"},
+      {"DTOS(DUE+29)", 1, "20240229"},
+      {"DTOS(DUE+1)", 2, "        "},  // a blank date stays blank
+      {"DTOC(DUE)", 2, "  /  /  "},
+      {"DTOC(CTOD('12/31/1999'))", 1, "12/31/99"},
+      {"DTOS(CTOD('12/31/1999'))", 1, "19991231"},
+      {"DTOS(CTOD('1/2/2024'))", 1, "20240102"},
+      {"DTOS(CTOD(DTOC(DUE)))", 1, "19240131"},  // two-digit years are 19xx
+      {"DTOS(CTOD('13/01/2024'))", 1, "        "},
+      {"DTOS(CTOD('02/30/2024'))", 1, "        "},
+      {"DTOS(CTOD('02/29/2023'))", 1, "        "},
+      {"DTOS(CTOD(''))", 1, "        "},
+      {"DTOS(CTOD('123456789012/1/2024'))", 1, "        "},
+      {"DTOS(DUE+VAL('99999999999999999999'))", 1, "        "},
+      {"DTOS(DUE-VAL('99999999999999999999'))", 1, "        "},
+      {"STR(RECNO(),4)", 1, "   1"},
+      {"IIF(RECNO()>1,'y','n')", 2, "y"},
+      {"IIF(DELETED(),'D','-')", 1, "-"},
+      {"IIF(DELETED(),'D','-')", 2, "D"},
+      {"IIF(DELETED() .AND. .NOT. PAID,'y','n')", 2, "y"},
+      {"IIF(.TRUE. .AND. .not. DELETED(),'y','n')", 2, "n"},
+      {"IIF(.f. .OR. .F.,'y','n')", 1, "n"},
+      {"IIF(PAID,NAME,FIRST)", 1, "Miller    "},
+      {"IIF(.t.,'a','bb')+'|'", 1, "a|"},
+      {"STR(IIF(PAID,AMT,QTY),8,2)", 1, "  815.00"},
+      {"DTOS(IIF(.F.,DUE,CTOD('07/04/1976')))", 1, "19760704"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Eval(c.expr, c.recno).text, c.value) << c.expr << " on record " << c.recno;
+  }
+}
+
+// Arithmetic beyond what the numbers hold gives the largest number of its
+// sign, which shows as asterisks, never a wrapped one.
+TEST_F(KeyExprTest, ArithmeticPastTheLimitsShowsAsAsterisks) {
+  const std::string big = "VAL('" + std::string(36, '9') + "')";
+  const std::string tiny = "VAL('0." + std::string(29, '0') + "1')";
+  const std::string exprs[] = {
+      "STR(" + big + "*100+" + big + "*100,5)",
+      "STR(-" + big + "*100-" + big + "*100,5)",
+      "STR(" + big + "*" + big + ",5)",
+      "STR(" + big + "/" + tiny + ",5)",
+  };
+  for (const std::string& e : exprs) EXPECT_EQ(Eval(e).text, "*****") << e;
+  // And keeps its sign.
+  EXPECT_EQ(Eval("IIF(-" + big + "*" + big + " < 0,'-','+')").text, "-");
+  EXPECT_EQ(Eval("IIF(" + big + "/-" + tiny + " < 0,'-','+')").text, "-");
+}
+
 TEST_F(KeyExprTest, RefusesWhatItCannotEvaluate) {
   const char* bad[] = {
       "",           "NAME+",        "NOSUCH",         "FOO(NAME)",
