@@ -636,6 +636,14 @@ int64_t CtodJulianDay(const std::string& text) {
   return JulianDay(year, part[0], part[1]);
 }
 
+bool UsesRecno(const KeyExpression::Node& n) {
+  if (n.op == Op::kRecno) return true;
+  for (const NodePtr& a : n.args) {
+    if (UsesRecno(*a)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 KeyExpression::~KeyExpression() = default;
@@ -647,6 +655,7 @@ Status KeyExpression::Parse(std::string_view text, const ExprLayout& layout,
   Parser parser(e->text_, layout);
   Status s = parser.Run(&e->root_);
   if (!s.ok()) return s;
+  e->uses_recno_ = UsesRecno(*e->root_);
   *result = std::move(e);
   return Status::OK();
 }
@@ -678,6 +687,14 @@ int CompareValues(const Value& a, const Value& b, bool prefix_equal) {
       return a.flag == b.flag ? 0 : (a.flag ? 1 : -1);
   }
   return 0;
+}
+
+// UPPER() and LOWER() change only the ASCII letters.
+void ChangeCase(Op op, char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u < 0x80) text[i] = static_cast<char>(op == Op::kUpper ? std::toupper(u) : std::tolower(u));
+  }
 }
 
 Status EvalArgs(const KeyExpression::Node& n, const RecordRef& rec, Value* vals, size_t count) {
@@ -828,10 +845,7 @@ Status Eval(const KeyExpression::Node& n, const RecordRef& rec, Value* v) {
     case Op::kUpper:
     case Op::kLower:
       v->text = std::move(a[0].text);
-      for (char& c : v->text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x80) c = static_cast<char>(n.op == Op::kUpper ? std::toupper(u) : std::tolower(u));
-      }
+      ChangeCase(n.op, v->text.data(), v->text.size());
       break;
     case Op::kSubstr: {
       int64_t start = a[1].number.ToInt64();
@@ -877,10 +891,74 @@ Status Eval(const KeyExpression::Node& n, const RecordRef& rec, Value* v) {
   return Status::OK();
 }
 
+// STR(field[, length]) of a whole-number field whose text already reads as
+// STR() writes it: blanks, an optional minus, then digits with no leading
+// zero (or a lone 0). Any other text goes through the decimal path.
+bool AppendPlainStr(const KeyExpression::Node& n, const RecordRef& rec, std::string* out) {
+  if (n.args.size() > 2 || n.args[0]->op != Op::kField) return false;
+  const ExprField& f = n.args[0]->field;
+  if (f.decimals != 0) return false;
+  const char* p = rec.data + f.offset;
+  const char* end = p + f.length;
+  while (p < end && *p == ' ') ++p;
+  const char* text = p;
+  if (p < end && *p == '-') ++p;
+  const char* digits = p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  const size_t size = static_cast<size_t>(end - text);
+  if (p != end || digits == end || end - digits > 18 || size > static_cast<size_t>(n.length))
+    return false;
+  if (*digits == '0' && (end - digits > 1 || text != digits)) return false;
+  out->append(static_cast<size_t>(n.length) - size, ' ');
+  out->append(text, size);
+  return true;
+}
+
+// The text Eval gives a character node, appended to *out. Keys are mostly
+// fields, STR() and UPPER() joined by +: those parts go straight into the
+// key, with no Value (and no allocation) for each node.
+Status AppendText(const KeyExpression::Node& n, const RecordRef& rec, std::string* out) {
+  switch (n.op) {
+    case Op::kField:
+      if (n.type != ValueType::kChar) break;
+      out->append(rec.data + n.field.offset, n.field.length);
+      return Status::OK();
+    case Op::kConcat: {
+      Status s = AppendText(*n.args[0], rec, out);
+      return s.ok() ? AppendText(*n.args[1], rec, out) : s;
+    }
+    case Op::kStr:
+      if (AppendPlainStr(n, rec, out)) return Status::OK();
+      break;
+    case Op::kUpper:
+    case Op::kLower: {
+      const size_t at = out->size();
+      Status s = AppendText(*n.args[0], rec, out);
+      ChangeCase(n.op, out->data() + at, out->size() - at);
+      return s;
+    }
+    default:
+      break;
+  }
+  Value v;
+  Status s = Eval(n, rec, &v);
+  if (s.ok()) out->append(v.text);
+  return s;
+}
+
 }  // namespace
 
 Status KeyExpression::Evaluate(const RecordRef& record, Value* value) const {
   Status s = Eval(*root_, record, value);
+  if (!s.ok()) return Status::InvalidArgument(s.message() + " (" + text_ + ")");
+  return s;
+}
+
+Status KeyExpression::EvaluateText(const RecordRef& record, std::string* text) const {
+  text->clear();
+  if (root_->type != ValueType::kChar)
+    return Status::InvalidArgument("not a character expression (" + text_ + ")");
+  Status s = AppendText(*root_, record, text);
   if (!s.ok()) return Status::InvalidArgument(s.message() + " (" + text_ + ")");
   return s;
 }

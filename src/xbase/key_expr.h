@@ -67,10 +67,16 @@ class KeyExpression {
   ValueType type() const;
   // The key length of a character result: the static result length.
   int length() const;
+  // Whether the value depends on the record number (RECNO()), not only on
+  // the record's bytes.
+  bool uses_recno() const { return uses_recno_; }
 
   // Evaluates on one record. Fails only for run-time faults such as a
   // division by zero.
   Status Evaluate(const RecordRef& record, Value* value) const;
+  // The text of a character expression, as Evaluate gives it, into *text
+  // (whose storage is reused).
+  Status EvaluateText(const RecordRef& record, std::string* text) const;
 
   struct Node;  // the parsed tree, defined in key_expr.cc
 
@@ -78,6 +84,7 @@ class KeyExpression {
   KeyExpression() = default;
   std::string text_;
   std::unique_ptr<Node> root_;
+  bool uses_recno_ = false;
 };
 
 // Calendar helpers shared with the key encodings.

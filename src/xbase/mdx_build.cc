@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <set>
 
+#include "platform/coding.h"
 #include "xbase/dbf_header.h"
 #include "xbase/external_sorter.h"
 #include "xbase/mdx_file.h"
@@ -60,13 +62,11 @@ class PageWriter {
 // their children and no branch is left with a single child.
 class TreeBuilder {
  public:
-  TreeBuilder(const Tag& tag, int block_bytes, int pages_per_block, uint64_t count,
-              uint32_t* next_page, PageWriter* writer)
-      : tag_(tag),
-        block_bytes_(block_bytes),
-        pages_per_block_(pages_per_block),
-        next_page_(next_page),
-        writer_(writer) {
+  // Stores a finished node and tells the page it went to.
+  using PlaceNode = std::function<Status(const std::string& block, uint32_t* page)>;
+
+  TreeBuilder(const Tag& tag, int block_bytes, uint64_t count, PlaceNode place)
+      : tag_(tag), block_bytes_(block_bytes), place_(std::move(place)) {
     int capacity = std::min(tag.max_keys_, (block_bytes - 12) / tag.item_length_);
     uint64_t children = count;
     uint64_t nodes = std::max<uint64_t>(1, (count + capacity - 1) / capacity);
@@ -122,12 +122,11 @@ class TreeBuilder {
 
   Status FinishNode(size_t level, const std::string& high_key) {
     Level& l = levels_[level];
-    uint32_t page = *next_page_;
-    *next_page_ += pages_per_block_;
     // A branch's last child is the pointer after the entries, without a key.
     int n = level == 0 ? l.filled : l.filled - 1;
     Put32(l.block.data(), static_cast<uint32_t>(n));
-    Status s = writer_->Write(page, l.block);
+    uint32_t page = 0;
+    Status s = place_(l.block, &page);
     if (!s.ok()) return s;
     if (level == 0) {
       if (first_leaf_ == 0) first_leaf_ = page;
@@ -151,9 +150,7 @@ class TreeBuilder {
 
   const Tag& tag_;
   int block_bytes_;
-  int pages_per_block_;
-  uint32_t* next_page_;
-  PageWriter* writer_;
+  PlaceNode place_;
   std::vector<Level> levels_;
   uint32_t root_ = 0;
   uint32_t first_leaf_ = 0;
@@ -189,6 +186,7 @@ Status MdxFile::Create(const std::string& path, const std::string& table_name,
   if (!s.ok()) return s;
   std::unique_ptr<MdxFile> mdx(new MdxFile());
   mdx->path_ = path;
+  mdx->record_length_ = layout.record_length;
   mdx->pages_per_block_ = 2;
   mdx->block_bytes_ = 1024;
   // Tags first, so a bad expression leaves no file behind.
@@ -382,7 +380,11 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     }
     tag->header_page_ = next_page;
     next_page += pages_per_block_;
-    TreeBuilder builder(*tag, block_bytes_, pages_per_block_, count, &next_page, &writer);
+    TreeBuilder builder(*tag, block_bytes_, count, [&](const std::string& block, uint32_t* page) {
+      *page = next_page;
+      next_page += pages_per_block_;
+      return writer.Write(*page, block);
+    });
     if (!(s = ts.sorter->Rewind()).ok()) return s;
     std::string prev;
     bool first = true;
@@ -405,6 +407,7 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     char* h = tag->header_block_.data();
     tag->root_page_ = builder.root();
     tag->damaged_ = false;
+    tag->entries_ = static_cast<int64_t>(count);
     Put32(h, builder.root());
     Put32(h + 4, next_page - tag->header_page_ - pages_per_block_);
     h[246] = count > 0 ? 1 : 0;
@@ -432,6 +435,90 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
   header_dirty_ = false;
   ++version_;
   return Status::OK();
+}
+
+Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t existing) {
+  Status s = CheckTagChangeable(tag);
+  if (!s.ok()) return s;
+  PendingKeys& pending = tag->pending_;
+  const size_t held = pending.sorted_count();
+  const uint64_t count = existing + held;
+  // Free blocks are taken first, through the cache; past the end of the
+  // file the new tree's blocks go straight out, in large writes.
+  PageWriter writer(file_.get());
+  TreeBuilder builder(*tag, block_bytes_, count, [&](const std::string& block, uint32_t* page) {
+    if (free_head_ == 0 || free_count_ == 0) {
+      *page = NewBlockPage(tag);
+      return writer.Write(*page, block);
+    }
+    Status ps = AllocateBlock(tag, page);
+    CachedBlock* b = nullptr;
+    if (ps.ok()) ps = GetBlock(*page, &b);
+    if (!ps.ok()) return ps;
+    b->data = block;
+    b->dirty = true;
+    return Status::OK();
+  });
+
+  // Each entry of the tree, and before it the held keys that come first:
+  // those of a lower key, or of the same key and a lower record number, as
+  // an insert would place them.
+  const bool as_stored = tag->key_type_ == KeyType::kChar && !tag->descending_;
+  const int item = tag->item_length_;
+  size_t next = 0;
+  auto add_held = [&]() {
+    const uint32_t slot = pending.sorted_slot(next++);
+    return builder.AddKey(pending.key(slot).data(), pending.recno(slot));
+  };
+  std::string sortable;
+  std::vector<uint32_t> walked;
+  s = WalkTree(tag, &walked, [&](const char* block, int n) -> Status {
+    for (int i = 0; i < n; ++i) {
+      const char* entry = block + 8 + i * item;
+      const uint32_t recno = DecodeFixed32(entry);
+      std::string_view key(entry + 4, tag->key_length_);
+      if (!as_stored) {
+        sortable.clear();
+        AppendSortableKey(tag->key_type_, key, &sortable);
+        if (tag->descending_) {
+          for (char& c : sortable) c = static_cast<char>(~c);
+        }
+        key = sortable;
+      }
+      while (next < held) {
+        const int c = pending.sortable(next).compare(key);
+        if (c > 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) > recno)) break;
+        Status hs = add_held();
+        if (!hs.ok()) return hs;
+      }
+      Status es = builder.AddKey(entry + 4, recno);
+      if (!es.ok()) return es;
+    }
+    return Status::OK();
+  });
+  while (s.ok() && next < held) s = add_held();
+  if (s.ok()) s = builder.Finish();
+  if (s.ok()) s = writer.Flush();
+  if (!s.ok()) return s;
+  file_size_ = std::max<uint64_t>(file_size_, static_cast<uint64_t>(page_count_) * kMdxPageSize);
+
+  // The new tree takes the old one's place; its keys are no longer held.
+  char* h = tag->header_block_.data();
+  tag->root_page_ = builder.root();
+  EncodeFixed32(h, builder.root());
+  EncodeFixed32(h + 248, builder.first_leaf());
+  EncodeFixed32(h + 252, builder.last_leaf());
+  tag->header_dirty_ = true;
+  tag->entries_ = static_cast<int64_t>(count);
+  pending_bytes_ -= pending.bytes();
+  pending.Clear();
+  ++version_;
+  // Highest first: the free list hands them out again lowest first.
+  std::sort(old_pages.begin(), old_pages.end(), std::greater<uint32_t>());
+  for (uint32_t page : old_pages) {
+    if (!(s = FreeBlock(tag, page)).ok()) return s;
+  }
+  return EvictIfNeeded();
 }
 
 }  // namespace dbup::xbase

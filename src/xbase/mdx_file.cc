@@ -13,6 +13,10 @@ namespace {
 
 // No real tag is deeper; a longer path means the child pointers loop.
 constexpr size_t kMaxDepth = 24;
+// Held keys go in by a merge from this many on, and when they are at least
+// one in kMergeRatio of the tree's entries (see InsertPending).
+constexpr size_t kMinMergeKeys = 64;
+constexpr uint64_t kMergeRatio = 8;
 constexpr int kTagTableOffset = 544;
 constexpr int kTagEntryLength = 32;
 constexpr int kTagTableEntries = 48;
@@ -63,6 +67,11 @@ Status Tag::KeyFor(const RecordRef& record, std::string* key, bool* included) co
     Status s = filter_->Evaluate(record, &v);
     if (!s.ok()) return s;
     *included = v.flag;
+  }
+  if (key_type_ == KeyType::kChar) {
+    Status s = expression_->EvaluateText(record, key);
+    key->resize(key_length_, ' ');  // as EncodeKey pads
+    return s;
   }
   Status s = expression_->Evaluate(record, &v);
   if (!s.ok()) return s;
@@ -228,6 +237,8 @@ Status MdxFile::ReadTag(int index) {
 }
 
 Status MdxFile::Bind(const ExprLayout& layout) {
+  record_length_ = layout.record_length;
+  last_append_.clear();
   for (auto& tag : tags_) {
     tag->unusable_ = BindTag(tag.get(), layout);
     if (!tag->unusable_.ok()) {
@@ -296,6 +307,31 @@ Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
     return Status::Corruption("block " + std::to_string(page) + " is cut short in " + path_);
   }
   *block = AddBlock(page, std::move(data));
+  return Status::OK();
+}
+
+// Trees that were built in one piece lie in the file in walking order, so
+// a block not in the cache brings the blocks after it along, in one read.
+Status MdxFile::ReadAhead(uint32_t page, uint32_t end) {
+  constexpr uint32_t kBlocks = 32;
+  if (page < by_page_.size() && by_page_[page] != nullptr) return Status::OK();
+  if (ValidatePage(page).ok() == false) return Status::OK();  // GetBlock says why
+  const uint64_t in_file = file_size_ / kMdxPageSize;
+  const uint32_t last = static_cast<uint32_t>(
+      std::min<uint64_t>({static_cast<uint64_t>(page) + kBlocks * pages_per_block_, end, in_file}));
+  const uint32_t blocks = last > page ? (last - page) / pages_per_block_ : 0;
+  if (blocks < 2) return Status::OK();
+  std::string data(static_cast<size_t>(blocks) * block_bytes_, '\0');
+  size_t got = 0;
+  Status s =
+      file_->ReadAt(static_cast<uint64_t>(page) * kMdxPageSize, data.size(), data.data(), &got);
+  if (!s.ok()) return s;
+  for (uint32_t i = 0; i < blocks && (i + 1) * static_cast<size_t>(block_bytes_) <= got; ++i) {
+    const uint32_t p = page + i * pages_per_block_;
+    if (p < by_page_.size() && by_page_[p] != nullptr) continue;  // the cache is newer
+    AddBlock(p, data.substr(static_cast<size_t>(i) * block_bytes_, block_bytes_))->referenced =
+        false;
+  }
   return Status::OK();
 }
 
@@ -429,21 +465,32 @@ Status MdxFile::AllocateBlock(Tag* tag, uint32_t* page) {
     free_head_ = 0;  // a broken free list is abandoned, not followed
     free_count_ = 0;
   }
-  *page = page_count_;
-  page_count_ += pages_per_block_;
-  header_dirty_ = true;
+  *page = NewBlockPage(tag);
   CachedBlock* b = AddBlock(*page, std::string(block_bytes_, '\0'));
   b->dirty = true;
-  EncodeFixed32(tag->header_block_.data() + 4,
-                DecodeFixed32(tag->header_block_.data() + 4) + pages_per_block_);
-  tag->header_dirty_ = true;
   return Status::OK();
 }
 
+uint32_t MdxFile::NewBlockPage(Tag* tag) {
+  const uint32_t page = page_count_;
+  page_count_ += pages_per_block_;
+  header_dirty_ = true;
+  EncodeFixed32(tag->header_block_.data() + 4,
+                DecodeFixed32(tag->header_block_.data() + 4) + pages_per_block_);
+  tag->header_dirty_ = true;
+  return page;
+}
+
 Status MdxFile::FreeBlock(Tag* tag, uint32_t page) {
+  // Every byte is overwritten, so a block not in the cache is not read.
   CachedBlock* b;
-  Status s = GetBlock(page, &b);
-  if (!s.ok()) return s;
+  if (page < by_page_.size() && by_page_[page] != nullptr) {
+    b = by_page_[page];
+  } else {
+    Status s = ValidatePage(page);
+    if (!s.ok()) return s;
+    b = AddBlock(page, std::string(block_bytes_, '\0'));
+  }
   std::fill(b->data.begin(), b->data.end(), '\0');
   EncodeFixed32(b->data.data() + 4, free_head_);
   b->dirty = true;
@@ -746,10 +793,68 @@ Status MdxFile::ReadAll(const Tag* tag, std::vector<TagEntry>* entries) {
   return s;
 }
 
+Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf) {
+  Status s = CheckTree(tag);
+  if (!s.ok()) return s;
+  struct Frame {
+    uint32_t page;
+    int next;  // child to visit next
+  };
+  std::vector<Frame> stack{{tag->root_page_, 0}};
+  // A block reached twice through a damaged tree must not be walked again
+  // and again: no tree has more nodes than the file has blocks.
+  const size_t limit = page_count_ / pages_per_block_ + 1;
+  // Pages added while walking (by a merge) are not read ahead: the file
+  // may not hold them yet.
+  const uint32_t read_ahead_end = page_count_;
+  size_t nodes = 0;
+  while (!stack.empty()) {
+    if (stack.size() > kMaxDepth)
+      return Status::Corruption("cycle in the tree of tag " + tag->name() + " in " + path_);
+    const Frame f = stack.back();
+    if (!(s = ReadAhead(f.page, read_ahead_end)).ok()) return s;
+    CachedBlock* b;
+    if (!(s = GetBlock(f.page, &b)).ok()) return s;
+    NodeShape shape;
+    if (!(s = Shape(tag, f.page, b->data.data(), &shape)).ok()) return s;
+    if (f.next == 0) {
+      if (++nodes > limit)
+        return Status::Corruption("the tree of tag " + tag->name() + " loops in " + path_);
+      pages->push_back(f.page);
+    }
+    if (shape.leaf) {
+      if (!(s = leaf(b->data.data(), shape.n)).ok()) return s;
+      stack.pop_back();
+      if (!(s = EvictIfNeeded()).ok()) return s;
+    } else if (f.next > shape.n) {
+      stack.pop_back();
+    } else {
+      ++stack.back().next;
+      stack.push_back({DecodeFixed32(b->data.data() + 8 + f.next * tag->item_length_), 0});
+    }
+  }
+  return Status::OK();
+}
+
+Status MdxFile::CountTree(const Tag* tag, std::vector<uint32_t>* pages, uint64_t* entries) {
+  *entries = 0;
+  pages->clear();
+  return WalkTree(tag, pages, [entries](const char*, int n) {
+    *entries += static_cast<uint64_t>(n);
+    return Status::OK();
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Key maintenance
 
-Status MdxFile::InsertKey(Tag* tag, std::string_view key_in, uint32_t recno) {
+Status MdxFile::InsertKey(Tag* tag, std::string_view key, uint32_t recno) {
+  Status s = InsertKeyInTree(tag, key, recno);
+  if (s.ok() && tag->entries_ >= 0) ++tag->entries_;
+  return s;
+}
+
+Status MdxFile::InsertKeyInTree(Tag* tag, std::string_view key_in, uint32_t recno) {
   Status s = CheckTagChangeable(tag);
   if (!s.ok()) return s;
   if (!(s = EvictIfNeeded()).ok()) return s;
@@ -919,6 +1024,7 @@ Status MdxFile::RemoveKey(Tag* tag, std::string_view key_in, uint32_t recno) {
     }
     if (!found || c.eof) return Status::NotFound("key not in tag " + tag->name());
   }
+  if (tag->entries_ > 0) --tag->entries_;
   std::vector<TagCursor::Frame> path = c.path;
   int at = path.back().index;
   {
@@ -961,6 +1067,11 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
   Status s = CheckChangeable();
   if (!s.ok()) return s;
   const bool append = old_record == nullptr;
+  // Appends store blank records, all alike: their keys are computed once.
+  const size_t length = static_cast<size_t>(record_length_);
+  const bool repeat = append && length > 0 && last_append_.size() == length &&
+                      std::memcmp(last_append_.data(), new_record.data, length) == 0;
+  if (append && !repeat) last_append_.clear();
   key_changes_.resize(tags_.size());
   for (size_t i = 0; i < tags_.size(); ++i) {
     Tag* tag = tags_[i].get();
@@ -968,7 +1079,18 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
     if (tag->expression_ == nullptr)
       return Status::InvalidArgument("index not bound to its table: " + path_);
     k.old_in = false;
-    if (!(s = tag->KeyFor(new_record, &k.new_key, &k.new_in)).ok()) return s;
+    if (repeat && tag->append_reusable_) {
+      k.new_key = tag->append_key_;
+      k.new_in = tag->append_in_;
+    } else {
+      if (!(s = tag->KeyFor(new_record, &k.new_key, &k.new_in)).ok()) return s;
+      if (append) {
+        tag->append_key_ = k.new_key;
+        tag->append_in_ = k.new_in;
+        tag->append_reusable_ = !tag->expression_->uses_recno() &&
+                                (tag->filter_ == nullptr || !tag->filter_->uses_recno());
+      }
+    }
     // A held-back key never reached the tree, so the old one is not needed.
     k.held_back = !tag->unique_ && (append || (old_record->recno == new_record.recno &&
                                                tag->pending_.Holds(new_record.recno)));
@@ -976,6 +1098,7 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
       if (!(s = tag->KeyFor(*old_record, &k.old_key, &k.old_in)).ok()) return s;
     }
   }
+  if (append && !repeat && length > 0) last_append_.assign(new_record.data, length);
   for (size_t i = 0; i < tags_.size(); ++i) {
     Tag* tag = tags_[i].get();
     KeyChange& k = key_changes_[i];
@@ -1028,7 +1151,24 @@ Status MdxFile::InsertPending(const Tag* tag_in) {
   if (tag_in->pending_.empty()) return Status::OK();
   Tag* tag = const_cast<Tag*>(tag_in);  // every tag belongs to this file
   PendingKeys& pending = tag->pending_;
-  for (uint32_t slot : pending.SortedSlots(tag->key_type_, tag->descending_)) {
+  pending.Sort(tag->key_type_, tag->descending_);
+  const size_t held = pending.sorted_count();
+  if (held >= kMinMergeKeys && !tag->unique_) {
+    // A merge writes every entry once; an insert walks from the root and
+    // shifts a leaf, and costs about as much as kMergeRatio written entries.
+    std::vector<uint32_t> pages;
+    uint64_t existing = 0;
+    bool counted = tag->entries_ < 0;
+    Status s = counted ? CountTree(tag, &pages, &existing) : Status::OK();
+    if (!s.ok()) return s;
+    if (counted) tag->entries_ = static_cast<int64_t>(existing);
+    if (held * kMergeRatio >= static_cast<uint64_t>(tag->entries_)) {
+      if (!counted && !(s = CountTree(tag, &pages, &existing)).ok()) return s;
+      return MergePending(tag, std::move(pages), existing);
+    }
+  }
+  for (size_t k = 0; k < held; ++k) {
+    const uint32_t slot = pending.sorted_slot(k);
     Status s = InsertKey(tag, pending.key(slot), pending.recno(slot));
     if (!s.ok()) return s;
     pending.Drop(slot);  // a retry after a failure inserts the rest only
@@ -1078,12 +1218,20 @@ Status MdxFile::Flush() {
     if (block.dirty) dirty.push_back(page);
   }
   std::sort(dirty.begin(), dirty.end());
-  for (uint32_t page : dirty) {
-    CachedBlock& b = cache_[page];
-    Status s =
-        file_->WriteAt(static_cast<uint64_t>(page) * kMdxPageSize, b.data.data(), b.data.size());
+  // Blocks next to each other in the file go out in one write.
+  std::string run;
+  for (size_t i = 0; i < dirty.size();) {
+    const uint32_t first = dirty[i];
+    size_t end = i;
+    run.clear();
+    do {
+      run += by_page_[dirty[end]]->data;
+      ++end;
+    } while (end < dirty.size() && dirty[end] == dirty[end - 1] + pages_per_block_ &&
+             run.size() < (1u << 20));
+    Status s = file_->WriteAt(static_cast<uint64_t>(first) * kMdxPageSize, run.data(), run.size());
     if (!s.ok()) return s;
-    b.dirty = false;
+    for (; i < end; ++i) by_page_[dirty[i]]->dirty = false;
   }
   bool any_tag = std::any_of(tags_.begin(), tags_.end(), [](auto& t) { return t->header_dirty_; });
   if (!dirty.empty() || header_dirty_ || any_tag) {

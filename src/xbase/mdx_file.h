@@ -27,8 +27,10 @@
 // tags that are not unique, and puts them into the tree in key order before
 // anything reads that tag (every navigation call, ReadAll), on Flush and
 // Close, and when they grow past a bound; so every read sees every key.
-// Unique tags take each key at once: which record keeps a key depends on
-// the order the keys arrive in.
+// Many held keys beside the tree's entries go in by one merging pass that
+// writes the tree afresh, with the same entries in the same order as
+// inserting them one by one. Unique tags take each key at once: which
+// record keeps a key depends on the order the keys arrive in.
 //
 // Not thread-safe; one MdxFile per open index.
 #pragma once
@@ -112,6 +114,14 @@ class Tag {
   std::unique_ptr<KeyExpression> expression_;
   std::unique_ptr<KeyExpression> filter_;
   PendingKeys pending_;
+  // Entries in the tree when known (-1 until counted): how held keys go in
+  // is chosen by it, so it need not be exact after a failed change.
+  int64_t entries_ = -1;
+  // The key of the record last appended (MdxFile::last_append_), unless it
+  // depends on the record number.
+  std::string append_key_;
+  bool append_in_ = false;
+  bool append_reusable_ = false;
 };
 
 // A position in a tag's order. Valid while the file's version() is the one
@@ -234,6 +244,11 @@ class MdxFile {
   Status LoadNode(const Tag* tag, uint32_t page, Node* node);
   Status StoreNode(const Tag* tag, const Node& node);
   Status AllocateBlock(Tag* tag, uint32_t* page);
+  // A block past the end of the file for the tag, not cached.
+  uint32_t NewBlockPage(Tag* tag);
+  // Caches the blocks from page on (below page `end`) that are not cached,
+  // when page itself is not.
+  Status ReadAhead(uint32_t page, uint32_t end);
   Status FreeBlock(Tag* tag, uint32_t page);
   Status EvictIfNeeded();
   CachedBlock* AddBlock(uint32_t page, std::string data);
@@ -253,9 +268,23 @@ class MdxFile {
   // Holds the key of an appended record back (`append`), or replaces the
   // held key of a record appended earlier. Pads key to the tag's length.
   Status HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno, bool included);
-  // Puts the tag's held-back keys into its tree (see above).
+  // Puts the tag's held-back keys into its tree (see above): one by one
+  // when they are few beside the tree's entries, else by MergePending.
   Status InsertPending(const Tag* tag);
   Status InsertAllPending();
+  // Writes the tag's tree afresh from its entries and its held keys (sorted
+  // by PendingKeys::Sort) in one merging pass, into free or new blocks,
+  // and frees the old tree's blocks once the new one is in place: a failure
+  // before that leaves the old tree and the held keys as they were.
+  // `old_pages` and `existing` come from CountTree.
+  Status MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t existing);
+  // Every block of the tag's tree and the number of its entries.
+  Status CountTree(const Tag* tag, std::vector<uint32_t>* pages, uint64_t* entries);
+  // Visits the tag's tree depth first; `leaf` gets each leaf's block and key
+  // count, valid during the call. Blocks may be evicted between leaves.
+  using LeafVisitor = std::function<Status(const char* block, int n)>;
+  Status WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf);
+  Status InsertKeyInTree(Tag* tag, std::string_view key, uint32_t recno);
 
   std::string path_;
   bool read_only_ = false;
@@ -282,6 +311,8 @@ class MdxFile {
     bool held_back = false;  // an appended key kept out of the tree for now
   };
   std::vector<KeyChange> key_changes_;  // UpdateRecord's, kept to spare allocations
+  int record_length_ = 0;               // of the bound table
+  std::string last_append_;             // bytes of the record last appended
 
   // Blocks in memory, evicted by the clock algorithm: cheaper per hit than
   // a list kept in recency order, which random seeks would reorder always.

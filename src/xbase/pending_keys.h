@@ -38,9 +38,17 @@ class PendingKeys {
   void Add(uint32_t recno, std::string_view key, bool included);
   // Replaces the key of a record that has a slot.
   void Set(uint32_t recno, std::string_view key, bool included);
-  // The slots of records in the tag, in the tag's order: by key as
-  // `type` and `descending` order them, equal keys by record number.
-  std::vector<uint32_t> SortedSlots(KeyType type, bool descending) const;
+  // Puts the slots of records in the tag into the tag's order: by key as
+  // `type` and `descending` order them, equal keys by record number. Then
+  // sorted_count() slots follow as sorted_slot(0...), each with its key in
+  // sortable form (memcmp order; see AppendSortableKey), inverted for a
+  // descending tag.
+  void Sort(KeyType type, bool descending);
+  size_t sorted_count() const { return order_.size(); }
+  uint32_t sorted_slot(size_t k) const { return order_[k]; }
+  std::string_view sortable(size_t k) const {
+    return std::string_view(sortable_.data() + k * sortable_length_, sortable_length_);
+  }
   std::string_view key(uint32_t slot) const {
     return std::string_view(keys_.data() + static_cast<size_t>(slot) * key_length_, key_length_);
   }
@@ -55,6 +63,9 @@ class PendingKeys {
   size_t key_length_ = 0;
   std::string keys_;               // count_ keys of key_length_ bytes
   std::vector<uint8_t> included_;  // per slot
+  std::vector<uint32_t> order_;    // Sort's result
+  std::string sortable_;           // Sort's keys, in order_'s order
+  size_t sortable_length_ = 0;
 };
 
 }  // namespace dbup::xbase

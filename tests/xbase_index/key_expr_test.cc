@@ -80,6 +80,40 @@ TEST_F(KeyExprTest, CharacterResultsAndStaticLengths) {
   }
 }
 
+// Keys are made by EvaluateText, which copies fields and whole numbers that
+// already read as STR() writes them straight into the key: every form a
+// writer may store gives the text Evaluate gives.
+TEST_F(KeyExprTest, KeyTextMatchesTheValueForEveryStoredForm) {
+  struct Case {
+    const char* qty;  // the five bytes of QTY N(5) as stored
+    const char* key;  // STR(QTY,6)+UPPER(TYPE)
+  } cases[] = {
+      {"  123", "   123A "}, {"00123", "   123A "}, {"123  ", "   123A "}, {"  -45", "   -45A "},
+      {"-0045", "   -45A "}, {"    0", "     0A "}, {"   -0", "     0A "}, {"     ", "     0A "},
+      {"12a45", "     0A "}, {"  +12", "    12A "}, {"99999", " 99999A "}, {" 1 2 ", "     0A "},
+  };
+  std::unique_ptr<KeyExpression> key, narrow;
+  ASSERT_TRUE(KeyExpression::Parse("STR(QTY,6)+UPPER(TYPE)", table_.layout(), &key).ok());
+  ASSERT_TRUE(KeyExpression::Parse("STR(QTY,4)", table_.layout(), &narrow).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qty);
+    const uint32_t r = table_.Append({"", "", "", c.qty, "", "", "", "a"});
+    std::string text = "left over";
+    ASSERT_TRUE(key->EvaluateText(table_.Record(r), &text).ok());
+    EXPECT_EQ(text, c.key);
+    Value v;
+    ASSERT_TRUE(key->Evaluate(table_.Record(r), &v).ok());
+    EXPECT_EQ(v.text, c.key);
+    ASSERT_TRUE(narrow->EvaluateText(table_.Record(r), &text).ok());
+    ASSERT_TRUE(narrow->Evaluate(table_.Record(r), &v).ok());
+    EXPECT_EQ(text, v.text);
+  }
+  std::string text;
+  const uint32_t wide = table_.Append({"", "", "", "99999"});
+  ASSERT_TRUE(narrow->EvaluateText(table_.Record(wide), &text).ok());
+  EXPECT_EQ(text, "****");
+}
+
 TEST_F(KeyExprTest, NumbersAndDates) {
   EXPECT_EQ(Eval("AMT").number.ToString(), "815");
   EXPECT_EQ(Eval("AMT", 2).number.ToString(), "-12.5");

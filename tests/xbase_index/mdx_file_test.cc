@@ -11,6 +11,7 @@
 #include "mem_table.h"
 #include "platform/coding.h"
 #include "platform/path.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 
 namespace dbup::xbase {
@@ -304,6 +305,118 @@ TEST_F(MdxFileTest, HeldBackKeysReachEveryReadWhateverTheBound) {
     ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
     ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
     ExpectAllTags(mdx.get(), /*maintained=*/true);
+  }
+}
+
+// Held keys go in by merging them with the tree's entries when they are
+// many: the tags then hold exactly what inserting each key as its record
+// was written gives, entry for entry, in every order the keys may arrive in
+// and however full the tree already was.
+TEST_F(MdxFileTest, MergedHeldKeysMatchKeysInsertedOneByOne) {
+  struct Case {
+    const char* name;
+    int existing;  // records indexed before the appends
+    int appended;
+    int order;  // 0 random, 1 ascending claims, 2 one key for all
+    size_t cache_blocks;
+    size_t bound;  // held-key bytes before they go in
+  } cases[] = {
+      {"into an empty index", 0, 3000, 0, 1024, 8u << 20},
+      {"into a filled index", 3000, 3000, 0, 1024, 8u << 20},
+      {"a few beside many", 6000, 700, 0, 1024, 8u << 20},
+      {"ascending, small cache", 2000, 4000, 1, 8, 8u << 20},
+      {"one key, many batches", 1000, 4000, 2, 8, 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemTable table;
+    table.AddField("NAME", 'C', 10);
+    table.AddField("AMT", 'N', 8, 2);
+    table.AddField("DUE", 'D', 8);
+    table.AddField("CLAIM", 'N', 10);
+    table.AddField("TYPE", 'C', 2);
+    std::mt19937 rng(7);
+    for (int i = 0; i < c.existing; ++i) table.Append(RandomValues(rng), rng() % 10 == 0);
+    std::vector<std::pair<std::vector<std::string>, bool>> rows;  // values, deleted
+    for (int i = 0; i < c.appended; ++i) {
+      std::vector<std::string> row = RandomValues(rng);
+      if (c.order == 1) row[3] = std::to_string(1000 + i);
+      if (c.order == 2) row = {"Same", "1.00", "20240131", "7", "A"};
+      rows.emplace_back(row, rng() % 10 == 0);
+    }
+    // held: the keys wait and go in together; one_by_one: a zero bound
+    // puts each key into the tree as its record is written.
+    std::vector<std::vector<TagEntry>> held, one_by_one;
+    for (bool hold : {true, false}) {
+      MemTable t = table;
+      std::unique_ptr<MdxFile> mdx;
+      ASSERT_TRUE(MdxFile::Create(path_, "CUST", t.layout(), Specs(), 0, &mdx).ok());
+      ASSERT_TRUE(mdx->Rebuild(t.Scan()).ok());
+      mdx->set_cache_blocks(c.cache_blocks);
+      mdx->set_pending_bytes(hold ? c.bound : 0);
+      for (const auto& [row, deleted] : rows) {
+        const uint32_t r = t.Append({});
+        ASSERT_TRUE(mdx->UpdateRecord(nullptr, t.Record(r)).ok());
+        std::string before(t.Record(r).data, t.layout().record_length);
+        t.Set(r, row, deleted);
+        RecordRef old{before.data(), r};
+        ASSERT_TRUE(mdx->UpdateRecord(&old, t.Record(r)).ok());
+      }
+      ASSERT_TRUE(mdx->Close().ok());
+      ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
+      ASSERT_TRUE(mdx->Bind(t.layout()).ok());
+      auto& out = hold ? held : one_by_one;
+      for (const TagSpec& spec : Specs()) {
+        out.emplace_back();
+        ASSERT_TRUE(mdx->ReadAll(mdx->FindTag(spec.name), &out.back()).ok());
+        if (!spec.unique) ExpectTagHolds(mdx.get(), t, spec.name.c_str());
+      }
+      ASSERT_TRUE(mdx->Close().ok());
+    }
+    ASSERT_EQ(held.size(), one_by_one.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+      SCOPED_TRACE(Specs()[i].name);
+      ASSERT_EQ(held[i].size(), one_by_one[i].size());
+      for (size_t e = 0; e < held[i].size(); ++e) {
+        ASSERT_EQ(held[i][e].key, one_by_one[i][e].key) << "entry " << e;
+        ASSERT_EQ(held[i][e].recno, one_by_one[i][e].recno) << "entry " << e;
+      }
+    }
+  }
+}
+
+// A merge that fails part way, on a read or a write, leaves the old trees
+// and the held keys as they were: the next flush puts every key in.
+TEST_F(MdxFileTest, AFailedMergeLosesNoKey) {
+  FillRandom(2000, 9);
+  for (dbup::testing::FaultOp op :
+       {dbup::testing::FaultOp::kWrite, dbup::testing::FaultOp::kRead}) {
+    for (int nth : {1, 2, 3, 5, 8, 13, 40}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
+      MemTable t = table_;
+      std::unique_ptr<MdxFile> mdx;
+      ASSERT_TRUE(MdxFile::Create(path_, "CUST", t.layout(), Specs(), 0, &mdx).ok());
+      ASSERT_TRUE(mdx->Rebuild(t.Scan()).ok());
+      ASSERT_TRUE(mdx->Close().ok());
+      dbup::testing::FaultEnv env;
+      ScopedEnv scoped(&env);
+      ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());  // nothing cached
+      ASSERT_TRUE(mdx->Bind(t.layout()).ok());
+      mdx->set_cache_blocks(16);
+      std::mt19937 rng(nth);
+      for (int i = 0; i < 2500; ++i) {
+        ASSERT_TRUE(mdx->UpdateRecord(nullptr, t.Record(t.Append(RandomValues(rng)))).ok());
+      }
+      env.FailNth(op, "*", nth);
+      EXPECT_FALSE(mdx->Flush().ok());
+      EXPECT_EQ(env.failures(), 1);
+      env.ClearFaults();
+      ASSERT_TRUE(mdx->Flush().ok());
+      for (const TagSpec& spec : Specs()) {
+        if (!spec.unique) ExpectTagHolds(mdx.get(), t, spec.name.c_str());
+      }
+      ASSERT_TRUE(mdx->Close().ok());
+    }
   }
 }
 
