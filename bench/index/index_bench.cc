@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pairs.h"
 #include "engine/e4api.h"
 #include "xbase/mdx_file.h"
 #include "xbase/table.h"
@@ -218,17 +219,40 @@ int main(int argc, char** argv) {
   if (hits != base_hits) std::printf("seek: MISMATCH with the baseline (%u)\n", base_hits);
   mdx.reset();
 
-  // The same seeks through the engine, which also makes the record current.
+  // The same seeks through the engine, which also makes the record current,
+  // against the index's own seeks, in alternating pairs on the warm table
+  // (target: at least 1,000,000 d4seek per second).
   Code4* s = code4initP();
   code4autoOpen(s, 0);
   Data4* d = d4open(s, (dir + "claims.dbf").c_str());
   i4open(d, (dir + "claims.mdx").c_str());
   d4tagSelectP(d, d4tag(d, "CLM_ALL"));
-  for (uint32_t i = 0; i < std::min<uint32_t>(n, 100000); ++i) d4seek(d, probes[i].c_str());
-  start = Clock::now();
-  for (const std::string& p : probes) d4seek(d, p.c_str());
-  double engine_seek = Seconds(start);
-  std::printf("d4seek: %.0f per second\n", n / engine_seek);
+  Check(MdxFile::Open(dir + "claims.mdx", true, &mdx), "open mdx");
+  {
+    std::unique_ptr<Table> t;
+    Check(Table::Open(dir + "claims.dbf", {true}, &t), "open");
+    Check(mdx->Bind(LayoutOf(*t)), "bind");
+  }
+  tag = mdx->FindTag("CLM_ALL");
+  for (const std::string& p : probes) {  // warm both
+    d4seek(d, p.c_str());
+    Check(mdx->Seek(tag, p, &cursor, &found), "seek");
+  }
+  const dbup::bench::PairFigures f = dbup::bench::RunPairs(
+      5, [] {},
+      [&] {
+        for (const std::string& p : probes) Check(mdx->Seek(tag, p, &cursor, &found), "seek");
+      },
+      [&] {
+        for (const std::string& p : probes) d4seek(d, p.c_str());
+      });
+  std::printf(
+      "d4seek: %.0f per second (%.0f per processor second), the index's own seeks %.0f per "
+      "second (%.0f per processor second); median of 5 alternating pairs: ratio %.2f (cpu "
+      "%.2f)\n",
+      n / f.subject.wall, n / f.subject.cpu, n / f.base.wall, n / f.base.cpu, f.wall_ratio,
+      f.cpu_ratio);
+  mdx.reset();
   code4initUndo(s);
   std::filesystem::remove_all(dir);
   return 0;

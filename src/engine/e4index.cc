@@ -17,6 +17,7 @@ struct Tag4Handle {
   Index4* index = nullptr;
   dbup::xbase::Tag* tag = nullptr;
   dbup::xbase::TagCursor cursor;
+  std::string search;  // the last seek's key, kept so its storage is reused
 };
 
 struct Index4File {
@@ -91,7 +92,7 @@ int PlaceAtCurrent(Data4* d, Tag4* t, bool* exact) {
 }
 
 int SeekIn(Data4* d, Tag4* t, const char* text, bool* found) {
-  std::string key;
+  std::string& key = t->search;
   Status s = xbase::SearchKeyFromText(t->tag->key_type(), text, &key);
   if (!s.ok()) return SetError(d->session, e4parm, s.ToString());
   if (t->tag->key_type() == xbase::KeyType::kChar &&
@@ -111,6 +112,24 @@ Tag4* SeekTag(Data4* d) {
     if (!i->tags.empty()) return i->tags.front().get();
   }
   return nullptr;
+}
+
+// Whether the cursor's entry matches a search key: equal to it, or for a
+// character tag beginning with it.
+bool CursorMatches(const Tag4* t, std::string_view search) {
+  std::string_view probe = t->cursor.key;
+  if (t->tag->key_type() == xbase::KeyType::kChar)
+    probe = probe.substr(0, std::min(probe.size(), search.size()));
+  return t->tag->Compare(probe, search.substr(0, probe.size())) == 0;
+}
+
+// What every seek does first: the tag to seek in (*t), and the table's
+// changed record stored so that its keys are in the tags.
+int BeginSeek(Data4* d, const char* key, Tag4** t) {
+  if (d == nullptr || key == nullptr) return e4parm;
+  *t = SeekTag(d);
+  if (*t == nullptr) return SetError(d->session, e4index, "no index tag to seek in");
+  return StoreCurrent(d);
 }
 
 }  // namespace
@@ -274,10 +293,8 @@ void E4API d4tagSelectP(Data4* d, Tag4* t) {
 
 int E4API d4seek(Data4* d, const char* key) {
   return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
-    if (d == nullptr || key == nullptr) return e4parm;
-    Tag4* t = dbup::engine::SeekTag(d);
-    if (t == nullptr) return SetError(d->session, e4index, "no index tag to seek in");
-    int rc = dbup::engine::StoreCurrent(d);
+    Tag4* t = nullptr;
+    int rc = dbup::engine::BeginSeek(d, key, &t);
     if (rc != r4success) return rc;
     bool found = false;
     if ((rc = dbup::engine::SeekIn(d, t, key, &found)) != r4success) return rc;
@@ -289,35 +306,23 @@ int E4API d4seek(Data4* d, const char* key) {
 
 int E4API d4seekNext(Data4* d, const char* key) {
   return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
-    if (d == nullptr || key == nullptr) return e4parm;
-    Tag4* t = dbup::engine::SeekTag(d);
-    if (t == nullptr) return SetError(d->session, e4index, "no index tag to seek in");
-    int rc = dbup::engine::StoreCurrent(d);
+    Tag4* t = nullptr;
+    int rc = dbup::engine::BeginSeek(d, key, &t);
     if (rc != r4success) return rc;
     dbup::xbase::Table& table = *d->table;
     bool exact = false;
     if (table.recno() >= 1 && !table.eof()) {
       if ((rc = dbup::engine::PlaceAtCurrent(d, t, &exact)) != r4success) return rc;
     }
-    std::string search;
+    std::string& search = t->search;
     Status s = dbup::xbase::SearchKeyFromText(t->tag->key_type(), key, &search);
     if (!s.ok()) return SetError(d->session, e4parm, s.ToString());
-    bool current_matches = false;
-    if (exact) {
-      std::string probe = t->cursor.key;
-      if (t->tag->key_type() == dbup::xbase::KeyType::kChar)
-        probe.resize(std::min(probe.size(), search.size()));
-      current_matches = t->tag->Compare(probe, search.substr(0, probe.size())) == 0;
-    }
-    if (!current_matches) return d4seek(d, key);
+    if (!exact || !dbup::engine::CursorMatches(t, search)) return d4seek(d, key);
     s = dbup::engine::MdxOf(t)->Next(&t->cursor);
     if (!s.ok()) return dbup::engine::IndexError(d, s);
     rc = dbup::engine::GoCursor(d, t->cursor);
     if (rc != r4success) return rc;
-    std::string probe = t->cursor.key;
-    if (t->tag->key_type() == dbup::xbase::KeyType::kChar)
-      probe.resize(std::min(probe.size(), search.size()));
-    return t->tag->Compare(probe, search.substr(0, probe.size())) == 0 ? r4success : r4after;
+    return dbup::engine::CursorMatches(t, search) ? r4success : r4after;
   });
 }
 

@@ -195,7 +195,7 @@ void AppendSortableKey(KeyType type, std::string_view key, std::string* out) {
 Status SearchKeyFromText(KeyType type, std::string_view text, std::string* key) {
   switch (type) {
     case KeyType::kChar:
-      *key = std::string(text);
+      key->assign(text);
       return Status::OK();
     case KeyType::kNumeric: {
       bool ok = false;

@@ -5,17 +5,64 @@
 
 namespace dbup::xbase {
 
+namespace {
+// What the groups of seeks may hold, per table.
+constexpr size_t kGroupBytes = 32u << 20;
+}  // namespace
+
 RecordCache::RecordCache(File* file, uint32_t header_length, uint32_t record_length,
                          size_t window_bytes)
     : file_(file), header_length_(header_length), record_length_(record_length) {
   capacity_ = static_cast<uint32_t>(std::max<size_t>(1, window_bytes / record_length));
   main_.buffer.resize(static_cast<size_t>(capacity_) * record_length);
   // The tail is sized on its first use: tables that never append do without.
+  group_records_ = std::min(capacity_, std::max<uint32_t>(1, 4096 / record_length_));
 }
 
 void RecordCache::Invalidate() {
   main_.Clear();
   tail_.Clear();
+  slot_of_group_.clear();
+  groups_.clear();
+  group_hand_ = 0;
+}
+
+char* RecordCache::InGroup(uint32_t recno) {
+  const uint32_t number = (recno - 1) / group_records_;
+  if (number >= slot_of_group_.size() || slot_of_group_[number] == 0) return nullptr;
+  Group& g = groups_[slot_of_group_[number] - 1];
+  const uint32_t i = recno - 1 - number * group_records_;
+  if (i >= g.count) return nullptr;
+  g.referenced = true;
+  return g.data.data() + static_cast<size_t>(i) * record_length_;
+}
+
+void RecordCache::KeepGroup(const Window& w) {
+  const uint32_t number = (w.first - 1) / group_records_;
+  const size_t bytes = static_cast<size_t>(w.count) * record_length_;
+  if (number >= slot_of_group_.size()) slot_of_group_.resize(static_cast<size_t>(number) + 1, 0);
+  size_t slot;
+  if (slot_of_group_[number] != 0) {
+    slot = slot_of_group_[number] - 1;
+  } else if (groups_.size() * group_records_ * record_length_ < kGroupBytes) {
+    slot = groups_.size();
+    groups_.emplace_back();
+  } else {
+    for (;; group_hand_ = (group_hand_ + 1) % groups_.size()) {
+      Group& g = groups_[group_hand_];
+      if (!g.referenced) break;
+      g.referenced = false;
+    }
+    slot = group_hand_;
+    group_hand_ = (group_hand_ + 1) % groups_.size();
+    slot_of_group_[groups_[slot].number] = 0;
+  }
+  Group& g = groups_[slot];
+  g.data.assign(w.buffer.data(), w.buffer.data() + bytes);
+  g.number = number;
+  g.count = w.count;
+  g.referenced = true;
+  slot_of_group_[number] = static_cast<uint32_t>(slot + 1);
 }
 
 Status RecordCache::FlushWindow(Window& w) {
@@ -39,13 +86,14 @@ Status RecordCache::Load(uint32_t recno) {
   // Reading on from the window's end is a scan and gets a whole window; a
   // jump elsewhere (an index seek) gets a few records, not the whole window.
   bool scan = main_.first != 0 && recno == main_.first + main_.count;
-  uint32_t limit =
-      scan ? capacity_ : std::min(capacity_, std::max<uint32_t>(1, 4096 / record_length_));
+  uint32_t limit = scan ? capacity_ : group_records_;
   Status s = FlushWindow(main_);
   if (!s.ok()) return s;
   main_.Clear();
   if (recno > records_on_disk_)
     return Status::Corruption("record " + std::to_string(recno) + " is not in the file");
+  const uint32_t wanted = recno;
+  if (!scan) recno -= (recno - 1) % group_records_;  // the group that holds it
   uint32_t n = std::min(limit, records_on_disk_ - recno + 1);
   // One copy of a record only: the tail gives up what the new window reads.
   if (tail_.Overlaps(recno, n)) {
@@ -57,17 +105,23 @@ Status RecordCache::Load(uint32_t recno) {
   size_t got = 0;
   s = file_->ReadAt(OffsetOf(recno), want, main_.buffer.data(), &got);
   if (!s.ok()) return s;
-  if (got < record_length_) {
-    return Status::Corruption("record " + std::to_string(recno) + " is cut short in the file");
-  }
   main_.first = recno;
   main_.count = static_cast<uint32_t>(got / record_length_);
+  if (!main_.Contains(wanted)) {
+    main_.Clear();
+    return Status::Corruption("record " + std::to_string(wanted) + " is cut short in the file");
+  }
+  if (!scan) KeepGroup(main_);
   return Status::OK();
 }
 
 Status RecordCache::Read(uint32_t recno, char* record) {
   const Window* w = main_.Contains(recno) ? &main_ : tail_.Contains(recno) ? &tail_ : nullptr;
   if (w == nullptr) {
+    if (const char* kept = InGroup(recno)) {
+      std::memcpy(record, kept, record_length_);
+      return Status::OK();
+    }
     Status s = Load(recno);
     if (!s.ok()) return s;
     w = &main_;
@@ -109,6 +163,7 @@ Status RecordCache::Write(uint32_t recno, const char* record) {
     w->first = recno;
   }
   Put(*w, recno, record);
+  if (char* kept = InGroup(recno)) std::memcpy(kept, record, record_length_);
   return Status::OK();
 }
 

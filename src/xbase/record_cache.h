@@ -2,7 +2,9 @@
 //
 // Holds two windows of consecutive records in memory: one for reads and
 // rewrites where the table is being read, and a tail for records appended
-// past the end of the file. Reads inside a window are copies; a write inside
+// past the end of the file. Besides, the groups of records that jumps (index
+// seeks) read stay in memory, up to a bound, so seeks that come back to them
+// read no file. Reads inside a window or group are copies; a write inside
 // a window, or right after its end (sequential append or rewrite), only
 // marks it dirty. The dirty part is written back in one call when its window
 // moves or on Flush, so sequential work costs one system call per window,
@@ -50,7 +52,19 @@ class RecordCache {
     void Clear() { first = count = dirty_lo = dirty_hi = 0; }
   };
 
+  // A cached group of group_records_ records, aligned on record numbers.
+  struct Group {
+    std::vector<char> data;
+    uint32_t number = 0;  // (first recno - 1) / group_records_
+    uint32_t count = 0;   // records held
+    bool referenced = false;
+  };
+
   Status Load(uint32_t recno);
+  // The cached copy of record recno, or null.
+  char* InGroup(uint32_t recno);
+  // Keeps a copy of the records the window holds, which begin a group.
+  void KeepGroup(const Window& w);
   Status FlushWindow(Window& w);
   // Stores the record in w at recno, which w holds or extends.
   void Put(Window& w, uint32_t recno, const char* record);
@@ -68,6 +82,10 @@ class RecordCache {
   Window main_;
   Window tail_;  // only ever past the records the file held when it began
   uint32_t records_on_disk_ = 0;
+  uint32_t group_records_;
+  std::vector<uint32_t> slot_of_group_;  // by group number: slot + 1, 0 = none
+  std::vector<Group> groups_;            // evicted by the clock
+  size_t group_hand_ = 0;
 };
 
 }  // namespace dbup::xbase

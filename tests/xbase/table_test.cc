@@ -1,10 +1,12 @@
 #include "xbase/table.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "xbase/field_codec.h"
 
@@ -369,6 +371,56 @@ TEST_F(TableTest, AppendsWhileReadingKeepEveryRecordAndWriteInLargePieces) {
     expected.resize(20, ' ');
     EXPECT_EQ(t->GetInt(0), static_cast<int64_t>(appended ? 100000 + n : n)) << r;
     EXPECT_EQ(t->FieldBytes(1), expected) << r;
+  }
+}
+
+// Records that seeks jump to stay in memory: jumping back to them reads no
+// file, and what is read is always the record as last written, whether it
+// was changed in place, appended after its group was read, or read anew.
+TEST_F(TableTest, RecordsSeeksComeBackToAreKeptAndStayCurrent) {
+  constexpr uint32_t kRows = 6000;
+  std::vector<int64_t> want(1, 0);
+  {
+    auto t = CreateClaims();
+    for (uint32_t i = 1; i <= kRows; ++i) {
+      ASSERT_TRUE(t->AppendBlank().ok());
+      ASSERT_TRUE(t->SetInt(0, i).ok());
+      want.push_back(i);
+    }
+    ASSERT_TRUE(t->Close().ok());
+  }
+  dbup::testing::FaultEnv env;
+  ScopedEnv scoped(&env);
+  auto t = Reopen();
+  std::mt19937 rng(1);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t r = 1 + rng() % t->record_count();
+    ASSERT_TRUE(t->Go(r).ok());
+    ASSERT_EQ(t->GetInt(0), want[r]) << "record " << r << ", step " << i;
+    if (i % 3 == 0) {
+      ASSERT_TRUE(t->SetInt(0, want[r] = 1000000 + i).ok());
+    } else if (i % 7 == 0) {
+      ASSERT_TRUE(t->AppendBlank().ok());
+      want.push_back(2000000 + i);
+      ASSERT_TRUE(t->SetInt(0, want.back()).ok());
+    }
+  }
+  for (uint32_t r = t->record_count(); r >= 1; --r) {  // backwards: every read a jump
+    ASSERT_TRUE(t->Go(r).ok());
+    ASSERT_EQ(t->GetInt(0), want[r]) << "record " << r;
+  }
+  const int reads = env.calls(dbup::testing::FaultOp::kRead);
+  for (int i = 0; i < 5000; ++i) {
+    const uint32_t r = 1 + rng() % t->record_count();
+    ASSERT_TRUE(t->Go(r).ok());
+    ASSERT_EQ(t->GetInt(0), want[r]) << "record " << r;
+  }
+  EXPECT_EQ(env.calls(dbup::testing::FaultOp::kRead), reads);
+  ASSERT_TRUE(t->Close().ok());
+  t = Reopen(/*read_only=*/true);
+  for (uint32_t r = 1; r <= t->record_count(); ++r) {
+    ASSERT_TRUE(t->Go(r).ok());
+    ASSERT_EQ(t->GetInt(0), want[r]) << "record " << r;
   }
 }
 
