@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/args.h"
 #include "common/pairs.h"
 #include "engine/e4api.h"
 #include "platform/env.h"
@@ -104,26 +105,11 @@ void Append(const std::string& path, const std::string& mdx, uint32_t records, b
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t records = 100000;
-  int pairs = 5;
-  std::string dir = std::filesystem::temp_directory_path().string();
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--full") {
-      records = 1000000;
-    } else if (arg.rfind("--records=", 0) == 0) {
-      records = static_cast<uint32_t>(std::strtoul(arg.c_str() + 10, nullptr, 10));
-    } else if (arg.rfind("--pairs=", 0) == 0) {
-      pairs = std::max(5, std::atoi(arg.c_str() + 8));
-    } else if (arg.rfind("--dir=", 0) == 0) {
-      dir = arg.substr(6);
-    } else {
-      std::fprintf(stderr,
-                   "usage: append_bench [--full | --records=N] [--pairs=N>=5] [--dir=DIR]\n");
-      return 2;
-    }
-  }
-  dir = dbup::WithTrailingSeparator(dir) + "dbup-append-bench" + dbup::kPathSeparator;
+  dbup::bench::TableArgs args;
+  if (!dbup::bench::ParseTableArgs(argc, argv, "append_bench", "dbup-append-bench", 100000, 1000000,
+                                   &args))
+    return 2;
+  const auto& [records, pairs, dir] = args;
   std::filesystem::create_directories(dir);
   dbup::Env* env = dbup::Env::Default();
 
