@@ -20,10 +20,12 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/pairs.h"
 #include "engine/e4api.h"
+#include "xbase/external_sorter.h"
 #include "xbase/mdx_file.h"
 #include "xbase/table.h"
 #include "xbase/table_index.h"
@@ -126,28 +128,8 @@ int main(int argc, char** argv) {
       "index: ratio %.2f (cpu %.2f)\n",
       indexed, indexed_cpu, plain, plain_cpu, indexed / plain, indexed_cpu / plain_cpu);
 
-  // --- reindex in a child process, so its peak memory is its own
-  std::fflush(stdout);
-  start = Clock::now();
-  cpu = CpuSeconds();
-  pid_t child = fork();
-  if (child == 0) {
-    std::unique_ptr<Table> t;
-    Check(Table::Open(dir + "claims.dbf", {}, &t), "open");
-    std::unique_ptr<TableIndexer> index;
-    Check(TableIndexer::Open(t.get(), ProductionIndexPath(t->path()), &index), "open index");
-    Check(index->Reindex(), "reindex");
-    Check(index->Close(), "close index");
-    Check(t->Close(), "close");
-    std::_Exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  double reindex = Seconds(start), reindex_cpu = CpuSeconds() - cpu;
-  long reindex_rss = PeakRssKiB(RUSAGE_CHILDREN);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-
-  // Baseline: the same keys as text, sorted by GNU sort.
+  // --- reindex in a child process, so its peak memory is its own, against
+  // GNU sort of the same keys as text lines, in alternating pairs
   {
     FILE* f = std::fopen((dir + "keys.txt").c_str(), "w");
     char buf[32];
@@ -157,15 +139,51 @@ int main(int argc, char** argv) {
     }
     std::fclose(f);
   }
-  start = Clock::now();
-  cpu = CpuSeconds();
-  std::string cmd = "LC_ALL=C sort -o '" + dir + "sorted.txt' '" + dir + "keys.txt'";
-  if (std::system(cmd.c_str()) != 0) return 1;
-  double sort = Seconds(start), sort_cpu = CpuSeconds() - cpu;
-  std::printf(
-      "reindex: %.2f s (cpu %.2f s), GNU sort of the keys: %.2f s (cpu %.2f s): ratio %.2f (cpu "
-      "%.2f) (target <= 1)\n",
-      reindex, reindex_cpu, sort, sort_cpu, reindex / sort, reindex_cpu / sort_cpu);
+  long reindex_rss = 0;  // KiB, the largest of the runs
+  auto reindex = [&](int threads) {
+    std::fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    pid_t child = fork();
+    if (child == 0) {
+      std::unique_ptr<Table> t;
+      Check(Table::Open(dir + "claims.dbf", {}, &t), "open");
+      std::unique_ptr<TableIndexer> index;
+      Check(TableIndexer::Open(t.get(), ProductionIndexPath(t->path()), &index), "open index");
+      index->mdx()->set_sort_threads(threads);
+      Check(index->Reindex(), "reindex");
+      Check(index->Close(), "close index");
+      Check(t->Close(), "close");
+      const long rss = PeakRssKiB(RUSAGE_SELF);
+      if (write(fds[1], &rss, sizeof rss) != sizeof rss) std::_Exit(1);
+      std::_Exit(0);
+    }
+    close(fds[1]);
+    long rss = 0;
+    if (read(fds[0], &rss, sizeof rss) != sizeof rss) rss = 0;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+    reindex_rss = std::max(reindex_rss, rss);
+  };
+  const std::string sort_command = "LC_ALL=C sort -o '" + dir + "sorted.txt' '" + dir + "keys.txt'";
+  auto sort = [&] {
+    if (std::system(sort_command.c_str()) != 0) std::exit(1);
+  };
+  auto settle = [&] {
+    dbup::bench::SettleAndWarm({dir + "claims.dbf", dir + "claims.mdx", dir + "keys.txt"});
+  };
+  std::printf("reindex against GNU sort of the keys (%u cores), median of 5 alternating pairs:\n",
+              std::thread::hardware_concurrency());
+  for (int threads : {ExternalSorter::DefaultThreads(), 1}) {
+    const dbup::bench::PairFigures f =
+        dbup::bench::RunPairs(5, settle, sort, [&] { reindex(threads); });
+    std::printf(
+        "  %d thread(s): %.2f s (cpu %.2f s), sort %.2f s (cpu %.2f s): ratio %.2f (cpu %.2f) "
+        "(target <= 1)\n",
+        threads, f.subject.wall, f.subject.cpu, f.base.wall, f.base.cpu, f.wall_ratio, f.cpu_ratio);
+  }
   std::printf("reindex peak RSS: %.1f MiB (target < 64)\n", reindex_rss / 1024.0);
 
   // --- random seeks in the warm tag

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace dbup::xbase {
 
@@ -17,60 +18,101 @@ struct ExternalSorter::Run {
 };
 
 ExternalSorter::ExternalSorter(std::string temp_prefix, size_t record_size, size_t compare_size,
-                               size_t memory_budget)
+                               size_t memory_budget, int threads)
     : temp_prefix_(std::move(temp_prefix)),
       record_size_(record_size),
       compare_size_(compare_size),
-      budget_(std::max<size_t>(memory_budget, 64 * 1024)) {}
+      budget_(std::max<size_t>(memory_budget, 64 * 1024)),
+      threaded_(threads > 1) {
+  batch_records_ = std::max<size_t>(1, budget_ / (record_size_ + sizeof(Slot)));
+  if (threaded_) batch_records_ = std::max<size_t>(1, batch_records_ / 2);
+}
 
 ExternalSorter::~ExternalSorter() {
+  if (worker_.joinable()) worker_.join();
   for (auto& run : runs_) {
     if (run->file) run->file->Close();
     Env::Current()->DeleteFile(run->path);
   }
 }
 
+int ExternalSorter::DefaultThreads() {
+  return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
 Status ExternalSorter::Add(const char* record) {
-  buffer_.append(record, record_size_);
+  std::string& records = filling_.records;
+  if (records.size() + record_size_ > records.capacity()) {
+    // Grown by hand up to the batch's size, never past it.
+    const size_t most = batch_records_ * record_size_;
+    records.reserve(std::min(most, std::max(records.capacity() * 2, 256 * record_size_)));
+  }
+  records.append(record, record_size_);
   ++count_;
-  size_t n = buffer_.size() / record_size_;
-  if (buffer_.size() + n * sizeof(Slot) >= budget_) return SpillRun();
+  if (records.size() / record_size_ >= batch_records_) return SpillRun();
   return Status::OK();
 }
 
-Status ExternalSorter::SortMemory() {
-  size_t n = buffer_.size() / record_size_;
-  order_.resize(n);
-  const char* base = buffer_.data();
-  size_t head = std::min<size_t>(8, compare_size_);
+// Allocates nothing (order is sized before), so it may run on the worker.
+void ExternalSorter::Sort(Batch* batch) const {
+  const size_t n = batch->order.size();
+  const char* base = batch->records.data();
+  const size_t head = std::min<size_t>(8, compare_size_);
   for (size_t i = 0; i < n; ++i) {
     const unsigned char* r = reinterpret_cast<const unsigned char*>(base + i * record_size_);
     uint64_t p = 0;
     for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < head ? r[b] : 0);
-    order_[i] = {p, static_cast<uint32_t>(i)};
+    batch->order[i] = {p, static_cast<uint32_t>(i)};
   }
-  size_t rs = record_size_, cs = compare_size_;
-  std::sort(order_.begin(), order_.end(), [base, rs, cs, head](const Slot& a, const Slot& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return std::memcmp(base + a.index * rs + head, base + b.index * rs + head, cs - head) < 0;
-  });
-  return Status::OK();
+  const size_t rs = record_size_, cs = compare_size_;
+  std::sort(
+      batch->order.begin(), batch->order.end(), [base, rs, cs, head](const Slot& a, const Slot& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return std::memcmp(base + a.index * rs + head, base + b.index * rs + head, cs - head) < 0;
+      });
 }
 
 Status ExternalSorter::SpillRun() {
-  Status s = SortMemory();
+  if (!threaded_) {
+    filling_.order.resize(filling_.records.size() / record_size_);
+    Sort(&filling_);
+    Status s = WriteRun(filling_);
+    filling_.records.clear();
+    return s;
+  }
+  Status s = WriteSorted();
   if (!s.ok()) return s;
+  std::swap(filling_, sorting_);
+  filling_.records.clear();
+  sorting_.order.resize(sorting_.records.size() / record_size_);
+  try {
+    worker_ = std::thread([this] { Sort(&sorting_); });
+  } catch (const std::system_error&) {
+    Sort(&sorting_);  // no thread to be had: sorted here, written as ever
+  }
+  return Status::OK();
+}
+
+Status ExternalSorter::WriteSorted() {
+  if (worker_.joinable()) worker_.join();
+  if (sorting_.records.empty()) return Status::OK();
+  Status s = WriteRun(sorting_);
+  sorting_.records.clear();
+  return s;
+}
+
+Status ExternalSorter::WriteRun(const Batch& batch) {
   auto run = std::make_unique<Run>();
   run->path = temp_prefix_ + std::to_string(runs_.size());
-  s = Env::Current()->OpenFile(run->path, OpenMode::kCreate, &run->file);
+  Status s = Env::Current()->OpenFile(run->path, OpenMode::kCreate, &run->file);
   if (!s.ok()) return s;
   runs_.push_back(std::move(run));
   Run& r = *runs_.back();
   std::string out;
   out.reserve(1 << 20);
   uint64_t pos = 0;
-  for (const Slot& slot : order_) {
-    out.append(buffer_.data() + static_cast<size_t>(slot.index) * record_size_, record_size_);
+  for (const Slot& slot : batch.order) {
+    out.append(batch.records.data() + static_cast<size_t>(slot.index) * record_size_, record_size_);
     if (out.size() >= (1 << 20)) {
       if (!(s = r.file->WriteAt(pos, out.data(), out.size())).ok()) return s;
       pos += out.size();
@@ -78,23 +120,28 @@ Status ExternalSorter::SpillRun() {
     }
   }
   if (!out.empty() && !(s = r.file->WriteAt(pos, out.data(), out.size())).ok()) return s;
-  r.records = order_.size();
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  order_.clear();
-  order_.shrink_to_fit();
+  r.records = batch.order.size();
   return Status::OK();
 }
 
 Status ExternalSorter::Finish() {
   finished_ = true;
-  if (runs_.empty()) return SortMemory();
-  if (!buffer_.empty()) return SpillRun();
-  return Status::OK();
+  if (worker_.joinable()) worker_.join();
+  filling_.order.resize(filling_.records.size() / record_size_);
+  Sort(&filling_);
+  // Both batches in memory: Next merges them, nothing is written.
+  if (runs_.empty()) return Status::OK();
+  Status s;
+  if (!sorting_.records.empty()) s = WriteRun(sorting_);
+  if (s.ok() && !filling_.records.empty()) s = WriteRun(filling_);
+  // The merge has its own buffers: the batches' memory goes.
+  filling_ = Batch();
+  sorting_ = Batch();
+  return s;
 }
 
 Status ExternalSorter::Rewind() {
-  memory_pos_ = 0;
+  memory_pos_ = sorted_pos_ = 0;
   if (runs_.empty()) return Status::OK();
   size_t per_run = std::max<size_t>(record_size_ * 16, budget_ / (2 * runs_.size()));
   per_run -= per_run % record_size_;
@@ -134,8 +181,22 @@ Status ExternalSorter::Rewind() {
 Status ExternalSorter::Next(const char** record) {
   *record = nullptr;
   if (runs_.empty()) {
-    if (memory_pos_ < order_.size()) {
-      *record = buffer_.data() + static_cast<size_t>(order_[memory_pos_++].index) * record_size_;
+    const char* a = nullptr;
+    const char* b = nullptr;
+    if (sorted_pos_ < sorting_.order.size()) {
+      a = sorting_.records.data() +
+          static_cast<size_t>(sorting_.order[sorted_pos_].index) * record_size_;
+    }
+    if (memory_pos_ < filling_.order.size()) {
+      b = filling_.records.data() +
+          static_cast<size_t>(filling_.order[memory_pos_].index) * record_size_;
+    }
+    if (a != nullptr && (b == nullptr || std::memcmp(a, b, compare_size_) <= 0)) {
+      *record = a;
+      ++sorted_pos_;
+    } else if (b != nullptr) {
+      *record = b;
+      ++memory_pos_;
     }
     return Status::OK();
   }

@@ -327,8 +327,9 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     bool key_sorts = tag->key_type_ == KeyType::kChar && !tag->descending_;
     size_t record = sortable + 4 + (key_sorts ? 0 : tag->key_length_);
     sorts.push_back({tag, sortable, key_sorts,
-                     std::make_unique<ExternalSorter>(path_ + ".srt" + std::to_string(i) + "_",
-                                                      record, sortable + 4, share)});
+                     std::make_unique<ExternalSorter>(
+                         path_ + ".srt" + std::to_string(i) + "_", record, sortable + 4, share,
+                         sort_threads_ > 0 ? sort_threads_ : ExternalSorter::DefaultThreads())});
   }
   std::string rec, key;
   Status s = for_each([&](const RecordRef& r) -> Status {

@@ -211,6 +211,9 @@ class MdxFile {
   // How many blocks stay in memory (default: 32 MiB worth). Changed blocks
   // pushed out are written at once.
   void set_cache_blocks(size_t blocks) { cache_capacity_ = std::max<size_t>(blocks, 1); }
+  // How many threads a rebuild sorts on: 1, or 2 (the default where the
+  // machine has two cores). The file comes out the same either way.
+  void set_sort_threads(int threads) { sort_threads_ = threads; }
   // How many bytes of keys appended records may hold back in all tags
   // together before they go into the trees (default: 8 MiB).
   void set_pending_bytes(size_t bytes) { pending_capacity_ = bytes; }
@@ -303,6 +306,7 @@ class MdxFile {
   bool lost_blocks_ = false;
   uint64_t version_ = 1;
   std::vector<std::unique_ptr<Tag>> tags_;
+  int sort_threads_ = 0;      // 0: ExternalSorter::DefaultThreads()
   size_t pending_bytes_ = 0;  // held back in all tags
   size_t pending_capacity_ = 8u << 20;
   struct KeyChange {

@@ -11,7 +11,7 @@ namespace dbup::xbase {
 namespace {
 
 // The same records come out in the same order whether they fit in memory
-// or go through many runs, on every pass.
+// or go through many runs, sorted on one thread or two, on every pass.
 TEST(ExternalSorterTest, RunsMergeToTheInMemoryOrder) {
   dbup::testing::TempDir dir;
   std::mt19937 rng(11);
@@ -23,21 +23,26 @@ TEST(ExternalSorterTest, RunsMergeToTheInMemoryOrder) {
   }
   std::vector<std::string> want = records;
   std::sort(want.begin(), want.end());
-  for (size_t budget : {size_t{64} << 20, size_t{64} << 10}) {
-    ExternalSorter sorter(dir.Path("run"), 12, 12, budget);
-    for (const std::string& r : records) ASSERT_TRUE(sorter.Add(r.data()).ok());
-    ASSERT_TRUE(sorter.Finish().ok());
-    EXPECT_EQ(sorter.run_count() > 1, budget < (1u << 20));
-    for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_TRUE(sorter.Rewind().ok());
-      const char* r;
-      size_t i = 0;
-      while (sorter.Next(&r).ok() && r != nullptr) {
-        ASSERT_LT(i, want.size());
-        ASSERT_EQ(std::string(r, 12), want[i]) << i;
-        ++i;
+  for (int threads : {1, 2}) {
+    // All in one batch; in two batches (with two threads), merged in
+    // memory; in many runs.
+    for (size_t budget : {size_t{64} << 20, size_t{800} << 10, size_t{64} << 10}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, budget " + std::to_string(budget));
+      ExternalSorter sorter(dir.Path("run"), 12, 12, budget, threads);
+      for (const std::string& r : records) ASSERT_TRUE(sorter.Add(r.data()).ok());
+      ASSERT_TRUE(sorter.Finish().ok());
+      EXPECT_EQ(sorter.run_count() > 1, budget < (100u << 10));
+      for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(sorter.Rewind().ok());
+        const char* r;
+        size_t i = 0;
+        while (sorter.Next(&r).ok() && r != nullptr) {
+          ASSERT_LT(i, want.size());
+          ASSERT_EQ(std::string(r, 12), want[i]) << i;
+          ++i;
+        }
+        EXPECT_EQ(i, want.size());
       }
-      EXPECT_EQ(i, want.size());
     }
   }
 }

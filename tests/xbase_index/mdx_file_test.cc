@@ -147,6 +147,40 @@ TEST_F(MdxFileTest, RebuildSortsEveryTagAndSurvivesReopen) {
 // the cut-off tag marked damaged, refuses whatever needs that tree and any
 // key change, and a rebuild makes it whole. A cut into a tag header leaves
 // nothing to rebuild from, so the file is refused.
+// A rebuild that sorts on two threads writes the file a single thread
+// writes, byte for byte, whether its keys fit in memory or go through runs.
+TEST_F(MdxFileTest, RebuildOnTwoThreadsWritesTheSameBytes) {
+  FillRandom(30000, 12);
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(MdxFile::Create(path_, "CUST", table_.layout(), Specs(), 0, &mdx).ok());
+  // The dates a rebuild stamps are left out: a run may pass midnight.
+  auto bytes = [&] {
+    std::string b;
+    EXPECT_TRUE(ReadFileToString(path_, &b).ok());
+    std::fill_n(b.begin() + 44, 3, '\0');
+    for (int t = 0; t < mdx->tag_count(); ++t) {
+      const uint32_t page = DecodeFixed32(b.data() + 544 + 32 * t);
+      std::fill_n(b.begin() + page * kMdxPageSize + 257, 3, '\0');
+    }
+    return b;
+  };
+  for (size_t budget : {size_t{16} << 20, size_t{96} << 10}) {
+    SCOPED_TRACE(budget);
+    std::string one;
+    for (int threads : {1, 2}) {
+      mdx->set_sort_threads(threads);
+      ASSERT_TRUE(mdx->Rebuild(table_.Scan(), budget).ok());
+      ASSERT_TRUE(mdx->Flush().ok());
+      if (threads == 1) {
+        one = bytes();
+      } else {
+        EXPECT_TRUE(bytes() == one) << "the files differ";
+      }
+    }
+  }
+  ExpectAllTags(mdx.get());
+}
+
 TEST_F(MdxFileTest, TruncatedTreeOpensDamagedAndRebuildRepairsIt) {
   FillRandom(3000, 4);
   std::unique_ptr<MdxFile> mdx;
