@@ -122,6 +122,26 @@ Status CopyFileDurably(const std::string& from, const std::string& to) {
       to, [&](const std::string& temp) { return Env::Current()->CopyFile(from, temp); });
 }
 
+Status MoveFileDurably(const std::string& from, const std::string& to) {
+  Env* env = Env::Current();
+  // A rename does not carry unwritten data with it: after a crash the new
+  // name could show an empty or partial file.
+  std::unique_ptr<File> file;
+  Status s = env->OpenFile(from, OpenMode::kReadWrite, &file);
+  if (s.ok()) s = file->Sync();
+  if (s.ok()) s = file->Close();
+  if (!s.ok()) return s;
+  s = env->RenameFile(from, to);
+  if (s.IsNotSupported()) {
+    s = CopyFileDurably(from, to);
+    // The bytes are in place; a source left behind is only a stray work copy.
+    if (s.ok()) env->DeleteFile(from);
+    return s;
+  }
+  if (!s.ok()) return s;
+  return env->SyncDirectory(std::string(DirName(to)));
+}
+
 Status WriteStringToFileDurably(const std::string& path, const std::string& contents) {
   return ReplaceDurably(path,
                         [&](const std::string& temp) { return WriteStringToFile(temp, contents); });

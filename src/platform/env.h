@@ -84,6 +84,9 @@ class Env {
   virtual Status TruncateFile(const std::string& path, uint64_t size) = 0;
   // Replaces an existing target in one step, so a reader finds the old file or
   // the new one; on Windows the rename is on disk when the call returns.
+  // NotSupported when the two paths are on different volumes. A file renamed
+  // into another folder gets that folder's inherited permissions, as a copy
+  // made there would (Windows would otherwise keep those of its old folder).
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;
   // Puts a folder's entries (created, renamed, deleted files) on disk where the
   // platform needs it for that; a no-op where renames are written through.
@@ -185,6 +188,12 @@ bool CreateDirectoryPath(const std::string& path);
 inline constexpr char kDurableTempSuffix[] = ".dbup-tmp";
 Status CopyFileDurably(const std::string& from, const std::string& to);
 Status WriteStringToFileDurably(const std::string& path, const std::string& contents);
+// Moves a finished file over `to` durably: the file is flushed, renamed over
+// the target and the target's folder flushed, so a crash leaves the old target
+// or the whole file. Where the rename cannot cross volumes it falls back to
+// CopyFileDurably and then removes the source. Any other failure is returned
+// with the source and the target as they were.
+Status MoveFileDurably(const std::string& from, const std::string& to);
 // Deletes a file and flushes its folder; a file that is already gone is fine.
 Status DeleteFileDurably(const std::string& path);
 

@@ -325,7 +325,10 @@ class PosixEnv : public Env {
   }
 
   Status RenameFile(const std::string& from, const std::string& to) override {
-    if (::rename(Resolve(from).c_str(), Resolve(to).c_str()) != 0) return ErrnoStatus(from, errno);
+    if (::rename(Resolve(from).c_str(), Resolve(to).c_str()) != 0) {
+      if (errno == EXDEV) return Status::NotSupported(from + ": rename to another volume");
+      return ErrnoStatus(from, errno);
+    }
     return Status::OK();
   }
 

@@ -4,6 +4,8 @@
 
 #include "platform/win32.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -40,6 +42,19 @@ Status LastErrorStatus(const std::string& context, DWORD err = ::GetLastError())
 
 DWORD Attributes(const std::string& path) {
   return path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(path.c_str());
+}
+
+// A file moved on one volume keeps the permissions it had in its old folder
+// (the work folder may admit only the installing user); an empty DACL that is
+// not protected makes it take its new folder's, as a copy made there gets.
+// Where the volume keeps no permissions there is nothing to do, so a failure
+// is ignored.
+void InheritFolderPermissions(const std::string& path) {
+  ACL empty;
+  if (!::InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return;
+  ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, &empty, nullptr);
 }
 
 class Win32File : public File {
@@ -211,8 +226,13 @@ class Win32Env : public Env {
   Status RenameFile(const std::string& from, const std::string& to) override {
     if (!::MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return LastErrorStatus(from);
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_NOT_SAME_DEVICE) {
+        return Status::NotSupported(from + ": rename to another volume");
+      }
+      return LastErrorStatus(from, err);
     }
+    if (!EqualsIgnoreCase(DirName(from), DirName(to))) InheritFolderPermissions(to);
     return Status::OK();
   }
 

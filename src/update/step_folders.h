@@ -51,12 +51,12 @@ bool DeleteTablesIn(const StepRow& row, const std::string& base, const Directory
                     Visit visit, bool backup_mode, BackedUpTables* backed_up,
                     Status* detail = nullptr);
 
-// Copies every table of the step from `from` + entry (or from `from` itself
-// when same_source) to `to` + entry for the visited entries, creating each
-// target folder first.
+// Copies (or moves) every table of the step from `from` + entry (or from
+// `from` itself when same_source) to `to` + entry for the visited entries,
+// creating each target folder first.
 bool CopyTablesIn(const StepRow& row, const std::string& from, const std::string& to,
                   const DirectoryList& list, Visit visit, bool same_source,
-                  Status* detail = nullptr);
+                  Status* detail = nullptr, Transfer how = Transfer::kCopy);
 
 // The locate check: the .dbf and .mdx of every table of the step exist in
 // data + entry for every entry of the list, marked or not.

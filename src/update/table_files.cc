@@ -79,13 +79,14 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
 }
 
 bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
-                    Status* detail) {
+                    Status* detail, Transfer how) {
   Env* env = Env::Current();
   const std::string source = WithTrailingSeparator(from) + table.base;
   const std::string target = WithTrailingSeparator(to) + table.base;
   for (const char* ext : table.extensions) {
     if (table.memo_optional && IsMemo(ext) && !env->FileExists(source + ext)) continue;
-    const Status s = CopyFileDurably(source + ext, target + ext);
+    const Status s = how == Transfer::kMove ? MoveFileDurably(source + ext, target + ext)
+                                            : CopyFileDurably(source + ext, target + ext);
     if (!s.ok()) {
       if (detail != nullptr) *detail = s;
       return false;

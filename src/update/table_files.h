@@ -51,11 +51,17 @@ TableFiles FilesOf(const StepRow& row, const char* table);
 bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool backup_mode,
                       BackedUpTables* backed_up, Status* detail = nullptr);
 
-// Copies every file of the set from one folder to another, overwriting, each
-// durably (see CopyFileDurably): a crash leaves no part of a file. The first
-// failed copy ends it with false, its Status in *detail when given.
+// How a table's files reach another folder: copied, or, for a finished work
+// copy that nothing needs afterwards, moved (a rename where both folders are
+// on one volume, otherwise a copy).
+enum class Transfer { kCopy, kMove };
+
+// Copies (or moves) every file of the set from one folder to another,
+// overwriting, each durably (see CopyFileDurably, MoveFileDurably): a crash
+// leaves no part of a file. The first failure ends it with false, its Status
+// in *detail when given.
 bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
-                    Status* detail = nullptr);
+                    Status* detail = nullptr, Transfer how = Transfer::kCopy);
 
 // The rollback of one table: copies the files from backup_dir/original when it
 // holds the table's .dbf, else from backup_dir, into data_dir, durably.

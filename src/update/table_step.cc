@@ -109,7 +109,10 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
   if (!DeleteTablesIn(row, dirs.data, list, Visit::kMarked, false, nullptr, detail)) {
     return Fail(ctx, row, kDeleteLive);
   }
-  if (!CopyTablesIn(row, dirs.update, dirs.data, list, Visit::kMarked, false, detail)) {
+  // The filled tables are not needed in the work folder again: on one volume
+  // they are renamed into place, which moves no bytes.
+  if (!CopyTablesIn(row, dirs.update, dirs.data, list, Visit::kMarked, false, detail,
+                    Transfer::kMove)) {
     return Fail(ctx, row, kCopyBack);
   }
   DeleteTablesIn(row, dirs.update, list, Visit::kAll, false, nullptr);

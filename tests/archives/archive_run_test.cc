@@ -70,8 +70,9 @@ TEST_F(ArchiveRunTest, FromLevel170EveryArchiveIsConvertedAndKeepsItsRecords) {
 }
 
 // How a case fails its one file: every open of it (an unreadable file), or
-// the first copy onto it or deletion of it.
-enum class Op { kOpen, kCopyTo, kDelete };
+// the first rename onto it (the swap puts a filled table in place) or
+// deletion of it.
+enum class Op { kOpen, kRenameTo, kDelete };
 
 struct FailureCase {
   Op op;
@@ -96,7 +97,7 @@ TEST_F(ArchiveRunTest, AFailureInAFolderLoopRestoresEveryFolderExactly) {
       // An earlier folder's live table is gone by then: it is put back too.
       {kDelete, "data", "archub92", "ARC2020", "bcclaim.dbf",
        "Update0181- Unable to delete original table files."},
-      {kCopyTo, "data", "arch1500", "ARC2019", "bsclaim.dbf",
+      {kRenameTo, "data", "arch1500", "ARC2019", "bsclaim.dbf",
        "Update0196- Unable to copy updated files to data directory."},
   };
   for (const FailureCase& c : kCases) {
@@ -107,7 +108,7 @@ TEST_F(ArchiveRunTest, AFailureInAFolderLoopRestoresEveryFolderExactly) {
     const std::string path = base + Archive(c.root, c.archive) + c.file;
     testing::FaultEnv env;
     if (c.op == kOpen) env.FailAlways(testing::FaultOp::kOpen, path);
-    if (c.op == kCopyTo) env.FailNth(testing::FaultOp::kCopy, path);
+    if (c.op == kRenameTo) env.FailNth(testing::FaultOp::kRename, path);
     if (c.op == kDelete) env.FailNth(testing::FaultOp::kDelete, path);
     {
       ScopedEnv scoped(&env);

@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -95,6 +96,73 @@ TEST(DurableTest, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporaryFile) {
   TempDir dir;
   EXPECT_TRUE(CopyFileDurably(dir.Path("missing"), dir.Path("target")).IsNotFound());
   EXPECT_FALSE(Env::Current()->FileExists(dir.Path("target")));
+}
+
+TEST(DurableTest, AMoveFlushesTheFileRenamesItThenFlushesTheFolder) {
+  // Calls of one move: sync, rename, syncdir. A failure before the rename
+  // leaves both files as they were; a failed rename is not retried as a copy
+  // unless it could not cross volumes.
+  const struct {
+    int fail_at;
+    bool ok;
+    const char* live;
+    bool source_kept;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {0, true, "new", false, {"sync", "rename", "syncdir"}},
+      {1, false, "old table", true, {"sync"}},
+      {2, false, "old table", true, {"sync", "rename"}},
+      {3, false, "new", false, {"sync", "rename", "syncdir"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    TempDir dir;
+    Env* env = Env::Current();
+    ASSERT_TRUE(env->CreateDirectory(dir.Path("work")).ok());
+    ASSERT_TRUE(WriteStringToFile(dir.Path("work/new.dbf"), "new").ok());
+    ASSERT_TRUE(WriteStringToFile(dir.Path("live.dbf"), "old table").ok());
+    Recording recording(c.fail_at);
+    {
+      ScopedEnv scoped(&recording.env);
+      EXPECT_EQ(MoveFileDurably(dir.Path("work/new.dbf"), dir.Path("live.dbf")).ok(), c.ok);
+    }
+    EXPECT_EQ(recording.calls, c.calls);
+    EXPECT_EQ(Read(dir.Path("live.dbf")), c.live);
+    EXPECT_EQ(env->FileExists(dir.Path("work/new.dbf")), c.source_kept);
+    EXPECT_FALSE(env->FileExists(dir.Path(std::string("live.dbf") + kDurableTempSuffix)));
+  }
+}
+
+TEST(DurableTest, AMoveToAnotherVolumeIsADurableCopy) {
+  TempDir dir;
+  Env* env = Env::Current();
+  ASSERT_TRUE(WriteStringToFile(dir.Path("new.dbf"), "new").ok());
+  ASSERT_TRUE(WriteStringToFile(dir.Path("live.dbf"), "old table").ok());
+  Recording recording;
+  recording.env.FailNth(FaultOp::kRename, dir.Path("live.dbf"), 1, false,
+                        Status::NotSupported("rename to another volume"));
+  {
+    ScopedEnv scoped(&recording.env);
+    ASSERT_TRUE(MoveFileDurably(dir.Path("new.dbf"), dir.Path("live.dbf")).ok());
+  }
+  EXPECT_EQ(recording.calls,
+            (std::vector<std::string>{"sync", "rename", "copy", "sync", "rename", "syncdir"}));
+  EXPECT_EQ(Read(dir.Path("live.dbf")), "new");
+  EXPECT_FALSE(env->FileExists(dir.Path("new.dbf")));
+
+#ifndef _WIN32
+  // The real thing where the machine has a memory file system beside /tmp.
+  struct stat shm, tmp;
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &tmp) == 0 &&
+      shm.st_dev != tmp.st_dev && ::access("/dev/shm", W_OK) == 0) {
+    const std::string from = "/dev/shm/dbup_move_test_" + std::to_string(::getpid());
+    ASSERT_TRUE(WriteStringToFile(from, "from memory").ok());
+    EXPECT_TRUE(env->RenameFile(from, dir.Path("live.dbf")).IsNotSupported());
+    ASSERT_TRUE(MoveFileDurably(from, dir.Path("live.dbf")).ok());
+    EXPECT_EQ(Read(dir.Path("live.dbf")), "from memory");
+    EXPECT_FALSE(env->FileExists(from));
+  }
+#endif
 }
 
 TEST(DurableTest, DeleteFlushesTheFolderAndAcceptsAMissingFile) {

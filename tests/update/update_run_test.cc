@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -195,11 +196,56 @@ TEST_F(UpdateRunTest, AFailureAfterTheFlagIsRolledBackToo) {
   Install(202);
   const Snapshot before = Take(ctx_.dirs.data);
   testing::FaultEnv env;
-  env.FailNth(testing::FaultOp::kCopy, ctx_.dirs.data + "bcpoc.mdx");
+  // The swap renames the filled table into place.
+  env.FailNth(testing::FaultOp::kRename, ctx_.dirs.data + "bcpoc.mdx");
   ScopedEnv scoped(&env);
   EXPECT_FALSE(RunUpdateChain(ctx_, 202));
   EXPECT_EQ(ctx_.error_text, "Update0203- Unable to copy updated files to data directory.");
   EXPECT_EQ(Take(ctx_.dirs.data), before);
+}
+
+// A file system that renames within a volume only, with the work and backup
+// folders on another volume than the data directory.
+class WorkFolderOnAnotherVolume : public EnvWrapper {
+ public:
+  explicit WorkFolderOnAnotherVolume(std::string work)
+      : EnvWrapper(Env::Default()), work_(std::move(work)) {}
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    if (from.starts_with(work_) != to.starts_with(work_)) {
+      ++refused_;
+      return Status::NotSupported(from + ": rename to another volume");
+    }
+    return EnvWrapper::RenameFile(from, to);
+  }
+  int refused() const { return refused_; }
+
+ private:
+  std::string work_;
+  int refused_ = 0;
+};
+
+TEST_F(UpdateRunTest, ASwapAcrossVolumesCopiesAndLeavesTheSameFilesAsARename) {
+  namespace fs = std::filesystem;
+  Install(170);
+  testing::TempDir twin;
+  for (const fs::directory_entry& e : fs::directory_iterator(tmp_.path())) {
+    fs::copy(e.path(), fs::path(twin.path()) / e.path().filename(), fs::copy_options::recursive);
+  }
+  // The chain from here replaces tables in the data directory and in every
+  // archive, some of them twice.
+  ASSERT_TRUE(RunUpdateChain(ctx_, 170)) << ctx_.error_text;
+  const Snapshot data = Take(ctx_.dirs.data);
+  const Snapshot work = Take(ctx_.dirs.update);  // the backups included
+
+  ctx_.dirs = fixture::JobFoldersOf(twin.path());
+  WorkFolderOnAnotherVolume env(ctx_.dirs.update);
+  {
+    ScopedEnv scoped(&env);
+    ASSERT_TRUE(RunUpdateChain(ctx_, 170)) << ctx_.error_text;
+  }
+  EXPECT_GT(env.refused(), 0);
+  EXPECT_EQ(Take(ctx_.dirs.data), data);
+  EXPECT_EQ(Take(ctx_.dirs.update), work);
 }
 
 TEST_F(UpdateRunTest, ALevelAboveAStepLeavesItsTableAlone) {
