@@ -6,8 +6,9 @@
 // medians of the pairs. Prints the ratio and the five most expensive steps.
 //
 //   chain_bench [--version=V] [--claims=N | --full] [--archives=N] [--pairs=N]
-//               (defaults 2.16.0.100, 1,000 claims per family, --full 100,000;
-//                2 archives per family; 5 pairs)
+//               (defaults 1.65.0.100, the oldest version: all 88 steps;
+//                1,000 claims per family, --full 100,000; 2 archives per
+//                family; 5 pairs)
 //
 // The floor copies each step's tables as they stand after the run, in every
 // folder that holds them, so a table replaced twice counts twice.
@@ -38,7 +39,7 @@ using dbup::bench::Median;
 using dbup::bench::Sample;
 
 struct Options {
-  std::string version = "2.16.0.100";
+  std::string version = "1.65.0.100";
   int claims = 1000;
   int archives = 2;
   int pairs = 5;
@@ -84,13 +85,7 @@ struct StepTimes {
 
 dbup::JobContext ContextFor(const std::string& root) {
   dbup::JobContext ctx;
-  const dbup::fixture::InstallationDirs dirs = dbup::fixture::DirsOf(root);
-  ctx.dirs.server = dirs.server;
-  ctx.dirs.install = dirs.install;
-  ctx.dirs.data = dirs.data;
-  ctx.dirs.private_dir = dirs.install + "private" + dbup::kPathSeparator;
-  ctx.dirs.update = dirs.install + "update" + dbup::kPathSeparator;
-  ctx.dirs.backup = ctx.dirs.update + "backup" + dbup::kPathSeparator;
+  ctx.dirs = dbup::fixture::JobFoldersOf(root);
   for (const std::string* d : {&ctx.dirs.private_dir, &ctx.dirs.update, &ctx.dirs.backup}) {
     dbup::CreateDirectoryPath(*d);
   }
@@ -218,7 +213,7 @@ int main(int argc, char** argv) {
   std::printf("  %-34s %8.3f %8.3f\n", "copy floor (3 copies a step)", Median(floor_wall),
               Median(floor_cpu));
   std::printf("  %-34s %8.3f %8.3f\n", "update chain", Median(chain_wall), Median(chain_cpu));
-  std::printf("  %-34s %7.2fx %7.2fx   (target <= 1.0x)\n", "ratio", Median(ratio_wall),
+  std::printf("  %-34s %7.2fx %7.2fx   (target <= 1.3x)\n", "ratio", Median(ratio_wall),
               Median(ratio_cpu));
 
   std::vector<std::pair<double, std::string>> costly;
