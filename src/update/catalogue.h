@@ -59,8 +59,9 @@ struct StepRow {
   const char* list_table;  // archive forms: folders holding this table's .dbf are visited
   bool locate_check;       // refuse to start when a table's .dbf or .mdx is missing
   bool test_on_data_dir_only;
-  // Where the host's old rollback stopped at a folder without backup; ours
-  // passes over such a folder and goes on, like every other rollback.
+  // Steps whose rollback once stopped at a folder without a backup, leaving
+  // the folders after it unrestored; it now passes over such a folder and
+  // goes on, like every other step's rollback.
   bool rollback_stops_at_missing_backup;
   const char* translation;                 // name of the special field translation, or null
   convert::TranslationFunction translate;  // its routine (null without translation)
