@@ -19,6 +19,17 @@
  *
  * Each slot holds a zero-terminated ANSI string; a key is stored with a
  * percent sign before and after the name ("%DBUP_ERR%").
+ *
+ * Room: the block carries no capacity. A call writes at most one entry, so
+ * the host provides at least one spare row beyond EntryCount in both
+ * arrays, with slots wide enough for "%DBUP_ERR%" and its zero (11 bytes)
+ * and for a message that may hold full paths (a longer one is cut to
+ * ValueWidth - 1 bytes). When the host provides no spare row, the failure's
+ * text is dropped and nothing is written (the export still returns -1)
+ * wherever the library can see it: a table whose key and value arrays lie
+ * in one allocation shows when it is full, since the row to append would lie
+ * on a row in use. Two separately allocated arrays show nothing; a host must
+ * never pass such a table full.
  */
 #ifndef DBUP_BOUNDARY_PARAM_BLOCK_H_
 #define DBUP_BOUNDARY_PARAM_BLOCK_H_

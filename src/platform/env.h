@@ -73,6 +73,8 @@ class Env {
   // Installs env (nullptr restores Default()); returns the previous one.
   static Env* SetCurrent(Env* env);
 
+  // Regular files only: a directory, FIFO, device or socket fails at once
+  // with IOError and is never waited on.
   virtual Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   virtual bool FileExists(const std::string& path) = 0;
   virtual Status GetFileSize(const std::string& path, uint64_t* size) = 0;

@@ -200,15 +200,28 @@ Status OpenDescriptor(const std::string& path, const std::string& real, OpenMode
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
   }
-  *fd = ::open(real.c_str(), flags, 0644);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes;
+  // the flag means nothing to the regular files let through below.
+  *fd = ::open(real.c_str(), flags | O_NONBLOCK, 0644);
   if (*fd < 0) return ErrnoStatus(path, errno);
+  Status s;
   struct stat st;
-  if (::fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(*fd, &st) != 0) {
+    s = ErrnoStatus(path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    s = Status::IOError(path +
+                        (S_ISDIR(st.st_mode) ? ": is a directory" : ": is not a regular file"));
+  } else {
+    const int status_flags = ::fcntl(*fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(*fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      s = ErrnoStatus(path, errno);
+    }
+  }
+  if (!s.ok()) {
     ::close(*fd);
     *fd = -1;
-    return Status::IOError(path + ": is a directory");
   }
-  return Status::OK();
+  return s;
 }
 
 // The plain copy: what is left from `offset` on, in large pieces, until a

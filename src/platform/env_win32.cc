@@ -165,6 +165,12 @@ class Win32Env : public Env {
     HANDLE h = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastErrorStatus(path);
+    // A device or pipe name ("CON", "NUL", "\\.\pipe\...") opens like a file
+    // but reads from something that is none; only disk files are tables.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+      ::CloseHandle(h);
+      return Status::IOError(path + ": is not a regular file");
+    }
     *file = std::make_unique<Win32File>(path, h);
     return Status::OK();
   }

@@ -12,6 +12,7 @@
 #include "host_block.h"
 #include "platform/env.h"
 #include "registry_fixture.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace dbup {
@@ -112,6 +113,25 @@ TEST_F(ExportsTest, WithoutATextTheProgramFileDecides) {
   UpdateDatabaseStructures(chain.get());
   EXPECT_NE(chain.Error(), kUndetermined);
   EXPECT_EQ(chain.Error().find("Invalid TANDRIL.EXE version"), std::string::npos);
+}
+
+TEST_F(ExportsTest, AProgramFileThatIsNoFileFailsAtOnce) {
+  const std::string program = root_ + "server/TANDRIL.EXE";
+  fs::create_directory(program);
+  HostBlock folder;
+  EXPECT_EQ(UpdateDatabaseStructures(folder.get()), -1);
+  EXPECT_EQ(folder.Error(), kUndetermined);
+  fs::remove(program);
+#ifndef _WIN32
+  // A FIFO used to hold the update until something wrote to it.
+  ASSERT_TRUE(testing::MakeFifo(program));
+  HostBlock fifo;
+  int32_t result = 0;
+  EXPECT_TRUE(
+      testing::EndsWithoutAWriter(program, [&] { result = UpdateDatabaseStructures(fifo.get()); }));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(fifo.Error(), kUndetermined);
+#endif
 }
 
 TEST_F(ExportsTest, MissingDirectoriesAreReportedByEveryExport) {

@@ -102,5 +102,86 @@ TEST(SetParamValueTest, NeverWritesPastASlot) {
   EXPECT_FALSE(SetParamValue(negative.get(), "DBUP_ERR", "x"));
 }
 
+// Keys and values in one allocation of exactly the size asked, so ASan sees
+// any byte written past it; `keys_first` decides which array comes first.
+class OneAllocation {
+ public:
+  OneAllocation(int rows, int used, bool keys_first, int key_width = 16, int value_width = 24)
+      : bytes_(static_cast<size_t>(rows) * (key_width + value_width), '\x7f') {
+    char* keys = keys_first ? bytes_.data() : bytes_.data() + rows * value_width;
+    char* values = keys_first ? bytes_.data() + rows * key_width : bytes_.data();
+    b_.KeyWidth = key_width;
+    b_.ValueWidth = value_width;
+    b_.Keys = keys;
+    b_.Values = values;
+    for (int i = 0; i < used; ++i) {
+      std::strcpy(keys + i * key_width, ("%K" + std::to_string(i) + "%").c_str());
+      std::strcpy(values + i * value_width, ("v" + std::to_string(i)).c_str());
+    }
+    b_.EntryCount = used;
+  }
+  TParamBlock* get() { return &b_; }
+  std::vector<char> bytes_;
+
+ private:
+  TParamBlock b_{};
+};
+
+TEST(SetParamValueTest, AFullTableGetsNoRowAppended) {
+  for (bool keys_first : {true, false}) {
+    SCOPED_TRACE(keys_first ? "keys first" : "values first");
+    // Three rows, three in use: the row to append would be the other array's
+    // first row (keys first) or run past the allocation (values first).
+    OneAllocation full(3, 3, keys_first);
+    const std::vector<char> before = full.bytes_;
+    EXPECT_FALSE(SetParamValue(full.get(), "DBUP_ERR", "Update0092- Unexpected exception."));
+    EXPECT_EQ(full.get()->EntryCount, 3);
+    EXPECT_EQ(full.bytes_, before);
+
+    // A key already in the full table is still replaced in its own row.
+    EXPECT_TRUE(SetParamValue(full.get(), "K1", "new"));
+    EXPECT_EQ(full.get()->EntryCount, 3);
+    EXPECT_STREQ(FindParamValue(full.get(), "K1"), "new");
+
+    // One spare row: appended there.
+    OneAllocation spare(4, 3, keys_first);
+    ASSERT_TRUE(SetParamValue(spare.get(), "DBUP_ERR", "Broken."));
+    EXPECT_EQ(spare.get()->EntryCount, 4);
+    EXPECT_STREQ(FindParamValue(spare.get(), "DBUP_ERR"), "Broken.");
+    EXPECT_STREQ(FindParamValue(spare.get(), "K0"), "v0");
+  }
+
+  // No rows at all: both arrays start at the same byte.
+  std::vector<char> none(1, '\x7f');
+  TParamBlock empty{};
+  empty.KeyWidth = 16;
+  empty.ValueWidth = 24;
+  empty.Keys = empty.Values = none.data();
+  EXPECT_FALSE(SetParamValue(&empty, "DBUP_ERR", "x"));
+  EXPECT_EQ(empty.EntryCount, 0);
+  EXPECT_EQ(none[0], '\x7f');
+}
+
+TEST(SetParamValueTest, RowsOfKeyAndValueSideBySideAppendIntoTheSpareRow) {
+  // The table as an array of records { key[16]; value[48]; }: both widths are
+  // the record's size and the arrays interleave.
+  constexpr int kRecord = 64, kRows = 3;
+  std::vector<char> records(kRows * kRecord, '\0');
+  TParamBlock b{};
+  b.KeyWidth = b.ValueWidth = kRecord;
+  b.Keys = records.data();
+  b.Values = records.data() + 16;
+  std::strcpy(b.Keys, "%USER%");
+  std::strcpy(b.Values, "ADMIN");
+  std::strcpy(b.Keys + kRecord, "%STATION%");
+  std::strcpy(b.Values + kRecord, "FRONT DESK");
+  b.EntryCount = 2;
+  ASSERT_TRUE(SetParamValue(&b, "DBUP_ERR", "Unable to open Revenue Codes reference file."));
+  EXPECT_EQ(b.EntryCount, 3);
+  EXPECT_STREQ(b.Keys + 2 * kRecord, "%DBUP_ERR%");
+  EXPECT_STREQ(b.Values + 2 * kRecord, "Unable to open Revenue Codes reference file.");
+  EXPECT_STREQ(b.Values + kRecord, "FRONT DESK");
+}
+
 }  // namespace
 }  // namespace dbup::boundary

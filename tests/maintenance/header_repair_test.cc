@@ -114,7 +114,17 @@ TEST(RepairTableHeaderTest, BringsCountAndEndOfFileInLineWithTheFileSize) {
 TEST(RepairTableHeaderTest, LeavesFilesItCannotReasonAboutUnchanged) {
   std::string zero_length = Header(kCount, 0) + Records(0, 3) + "\x1A";
   std::string top_bit = Table(0x80000001u, kCount - 1);
-  for (const std::string& before : {zero_length, top_bit}) {
+  // Files that are no table, each one record longer than its bytes 4 to 11
+  // say, so a repair that trusted them would rewrite bytes 4 to 7.
+  std::string unknown_version = Table(kCount, kCount + 1);
+  unknown_version[0] = 'B';
+  std::string no_terminator = Table(kCount, kCount + 1);
+  no_terminator[kHeaderLength - 1] = ' ';
+  std::string fields_disagree = Header(kCount, 12) + std::string((kCount + 1) * 12, ' ') + "\x1A";
+  std::string program(kHeaderLength + (kCount + 1) * kRecordLength + 1, 'x');
+  program.replace(0, 12, std::string("MZ\x90\0\0\0\0\0", 8) + Header(kCount).substr(8, 4));
+  for (const std::string& before :
+       {zero_length, top_bit, unknown_version, no_terminator, fields_disagree, program}) {
     TempDir dir;
     const std::string path = dir.Path("TABLE.DBF");
     ASSERT_TRUE(WriteStringToFile(path, before).ok());

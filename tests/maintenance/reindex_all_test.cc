@@ -183,6 +183,26 @@ TEST(ReindexAllTest, NamesTheArchiveTableThatCannotBeOpenedByItsLongPath) {
                                      inst.Data(table) + " [Unable to open database file.]");
 }
 
+TEST(ReindexAllTest, LeavesAnArchiveFileThatIsNoTableAsItWas) {
+  Installation inst;
+  inst.WriteIni(inst.ctx.dirs.install, {"UTILMAST.DBF"});
+  inst.WriteData("UTILMAST.DBF", TableBytes(1));
+  // Notes a user saved as NOTES.DBF: bytes 8 to 11 happen to read as the
+  // header and record length of a table two records longer than bytes 4 to
+  // 7 count, which a repair that did not look first would rewrite.
+  std::string notes = TableBytes(2);
+  notes.replace(0, 4, "Note");
+  notes.replace(4, 4, std::string(4, '\0'));
+  notes.replace(32, 4, "s on");
+  const std::string table = Archive("archub92", "2001", "NOTES.DBF");
+  inst.WriteData(table, notes);
+  inst.WriteData(Archive("archub92", "2001", "NOTES.MDX"), "not an index");
+  ReindexAllTables(inst.ctx);
+  EXPECT_EQ(inst.ctx.error_text, "Unable to reindex claim archive database file: " +
+                                     inst.Data(table) + " [Unable to open database file.]");
+  EXPECT_EQ(inst.ReadData(table), notes);
+}
+
 // Gives archive folders a short name, as Windows does for long names with
 // blanks; the short name is a link to the long folder.
 class ShortNameEnv : public EnvWrapper {

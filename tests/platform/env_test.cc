@@ -9,6 +9,7 @@
 #endif
 
 #include "support/fault_env.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace dbup {
@@ -173,6 +174,41 @@ TEST(EnvTest, FileSeekReadWriteAndPositionalAccess) {
   ASSERT_TRUE(f->Close().ok());
   EXPECT_EQ(Read(dir.Path("f")), "HELLO wo");
   EXPECT_TRUE(Env::Current()->OpenFile(dir.Path("none"), OpenMode::kReadWrite, &f).IsNotFound());
+}
+
+TEST(EnvTest, OpensRegularFilesOnlyAndNeverWaits) {
+  TempDir dir;
+  ASSERT_TRUE(Env::Current()->CreateDirectory(dir.Path("folder")).ok());
+  std::vector<std::string> others = {dir.Path("folder"), dir.Path("FOLDER")};
+#ifndef _WIN32
+  // A FIFO would hold a plain open until a writer came along.
+  ASSERT_TRUE(testing::MakeFifo(dir.Path("TANDRIL.EXE")));
+  others.push_back(dir.Path("TANDRIL.EXE"));
+  others.push_back(dir.Path("tandril.exe"));
+  others.push_back("/dev/null");
+#else
+  others.push_back("NUL");
+#endif
+  for (const std::string& path : others) {
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kCreate}) {
+      SCOPED_TRACE(path + " in mode " + std::to_string(static_cast<int>(mode)));
+      Status s;
+      auto open = [&] {
+        std::unique_ptr<File> f;
+        s = Env::Current()->OpenFile(path, mode, &f);
+      };
+#ifndef _WIN32
+      ASSERT_TRUE(testing::EndsWithoutAWriter(dir.Path("TANDRIL.EXE"), open));
+      // Copies go through the same open here (Windows copies with CopyFileA).
+      EXPECT_FALSE(Env::Current()->CopyFile(path, dir.Path("copy")).ok());
+#else
+      open();
+#endif
+      EXPECT_TRUE(s.IsIOError()) << s.ToString();
+    }
+  }
+  EXPECT_TRUE(Env::Current()->DirectoryExists(dir.Path("folder")));
+  EXPECT_FALSE(Env::Current()->FileExists(dir.Path("copy")));
 }
 
 // A test can replace the Env to fail one chosen operation everywhere.
