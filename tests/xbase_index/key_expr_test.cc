@@ -125,6 +125,11 @@ TEST_F(KeyExprTest, NumbersAndDates) {
   EXPECT_EQ(Eval("DUE - CTOD('01/01/24')").number.ToString(), "36555");  // two-digit years are 19xx
   EXPECT_EQ(Eval("DUE").jdn, JulianDay(2024, 1, 31));
   EXPECT_EQ(Eval("DUE", 2).jdn, 0);
+  // Days beyond any calendar move the date out of range without overflowing
+  // (the fuzzer's "DUE+99999999999999999930" once did).
+  EXPECT_GT(Eval("DUE+99999999999999999930").jdn, JulianDay(9999, 12, 31));
+  EXPECT_EQ(Eval("DUE-99999999999999999930").jdn, 0);
+  EXPECT_EQ(Eval("99999999999999999930+DUE-99999999999999999930").jdn, JulianDay(2024, 1, 31));
   EXPECT_EQ(JulianDay(2000, 1, 1), 2451545);
   EXPECT_EQ(DtosFromJulianDay(2460341), "20240131");
 }
