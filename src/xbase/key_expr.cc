@@ -624,7 +624,8 @@ int64_t CtodJulianDay(const std::string& text) {
       part[k] = part[k] * 10 + (c - '0');
       ++digits[k];
     } else if (c == '/' || c == '-' || c == '.') {
-      if (digits[k] == 0) return 0;
+      // A third separator makes no date (and has no part to count in).
+      if (k == 2 || digits[k] == 0) return 0;
       ++k;
     } else if (c != ' ') {
       return 0;

@@ -129,6 +129,12 @@ TEST_F(KeyExprTest, NumbersAndDates) {
   // (the fuzzer's "DUE+99999999999999999930" once did).
   EXPECT_GT(Eval("DUE+99999999999999999930").jdn, JulianDay(9999, 12, 31));
   EXPECT_EQ(Eval("DUE-99999999999999999930").jdn, 0);
+  // Text that is no date reads as a blank date, never past its parts (the
+  // fuzzer's CTOD("20/3/2//0") once did).
+  EXPECT_EQ(Eval("CTOD('20/3/2//0')").jdn, 0);
+  EXPECT_EQ(Eval("CTOD('1/2/3/4')").jdn, 0);
+  EXPECT_EQ(Eval("CTOD('1/2/999999999999')").jdn, 0);
+  EXPECT_EQ(Eval("CTOD('01/31/2024')").jdn, JulianDay(2024, 1, 31));
   EXPECT_EQ(Eval("99999999999999999930+DUE-99999999999999999930").jdn, JulianDay(2024, 1, 31));
   EXPECT_EQ(JulianDay(2000, 1, 1), 2451545);
   EXPECT_EQ(DtosFromJulianDay(2460341), "20240131");
