@@ -1,10 +1,8 @@
 #include "maintenance/header_repair.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <string>
 
 #include "platform/coding.h"
 #include "platform/env.h"
@@ -39,19 +37,6 @@ bool FileSize(File& file, int64_t* size) {
   return true;
 }
 
-// A file is repaired only when it is a table: version, header and field
-// descriptors whose record length matches the header's. The record count is
-// the one field the repair may change, so it is left out of the check.
-bool IsTable(File& file, int64_t size, const unsigned char* prefix) {
-  const int64_t header_length = DecodeFixed16(prefix + 8);
-  std::string bytes(static_cast<size_t>(std::min(header_length, size)), '\0');
-  size_t got = 0;
-  if (!file.ReadAt(0, bytes.size(), bytes.data(), &got).ok() || got != bytes.size()) return false;
-  if (bytes.size() >= 8) EncodeFixed32(bytes.data() + 4, 0);
-  xbase::DbfHeader header;
-  return xbase::ParseDbfHeader(bytes, static_cast<uint64_t>(size), &header).ok();
-}
-
 bool Repair(File& file) {
   int64_t size = 0;
   if (!FileSize(file, &size)) return false;
@@ -61,7 +46,11 @@ bool Repair(File& file) {
   size_t got = 0;
   if (!file.ReadAt(0, kHeaderPrefix, reinterpret_cast<char*>(header), &got).ok()) return false;
   if (got < kHeaderPrefix) return true;
-  if (!IsTable(file, size, header)) return false;
+  // Only a table is repaired: its version, header and field descriptors
+  // must agree before a byte is written.
+  xbase::DbfHeader table;
+  uint64_t table_size = 0;
+  if (!xbase::ReadTableHeader(file, &table, &table_size).ok()) return false;
 
   if (header[7] >= 0x80) return false;
   const int64_t count = DecodeFixed32(header + 4);

@@ -10,9 +10,7 @@
 #include "update/step_needed.h"
 
 namespace dbup::update {
-namespace {
 
-// Marks the folders the step is needed in; true when any is marked.
 bool MarkFolders(JobContext& ctx, const StepRow& row, DirectoryList& list) {
   const std::string& data = ctx.dirs.data;
   if (row.form == Form::kAllFolders || row.test_on_data_dir_only) {
@@ -28,6 +26,8 @@ bool MarkFolders(JobContext& ctx, const StepRow& row, DirectoryList& list) {
   }
   return any;
 }
+
+namespace {
 
 // The folder a translation reads the old tables from. A plain step's live
 // table still stands in the data directory when its translation runs; an

@@ -29,6 +29,12 @@ bool RunStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, boo
 // the run took before it first replaced them. Reports nothing.
 void RollbackStep(JobContext& ctx, const StepRow& row);
 
+// Marks the folders of `list` the step is needed in, by the rules of its
+// form (the data directory's answer for all of them in the all-folders form
+// and for the rows that test there only). True when any is marked; changes
+// nothing.
+bool MarkFolders(JobContext& ctx, const StepRow& row, DirectoryList& list);
+
 // Whether the step has work to do in this installation, by the rules of its
 // form: any folder whose test answers needed, or for add-if-missing any
 // folder lacking one of its tables. Changes nothing.

@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "update/chain.h"
 #include "update/level_table.h"
+#include "update/preflight.h"
 #include "update/run_recovery.h"
 
 namespace dbup::update {
@@ -40,6 +41,7 @@ bool UpdateDatabases(JobContext& ctx, const char* version_text) {
     ctx.error_text = "Unable to start the database engine.";
     return false;
   }
+  if (!CheckTablesBeforeUpdate(ctx, lookup.level)) return false;
   return RunUpdateChain(ctx, lookup.level);
 }
 

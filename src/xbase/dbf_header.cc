@@ -98,6 +98,31 @@ Status ParseDbfHeader(std::string_view bytes, uint64_t file_size, DbfHeader* hea
   return Status::OK();
 }
 
+Status ReadTableHeader(File& file, DbfHeader* header, uint64_t* file_size) {
+  uint64_t size = 0;
+  Status s = file.Size(&size);
+  if (!s.ok()) return s;
+  char head[kFileHeaderSize];
+  size_t got = 0;
+  s = file.ReadAt(0, sizeof head, head, &got);
+  if (!s.ok()) return s;
+  std::string bytes(head, got);
+  if (got == kFileHeaderSize) {
+    bytes.resize(
+        std::max<size_t>(std::min<uint64_t>(DecodeFixed16(head + 8), size), kFileHeaderSize));
+    s = file.ReadAt(0, bytes.size(), bytes.data(), &got);
+    if (!s.ok()) return s;
+    bytes.resize(got);
+  }
+  const uint32_t count = bytes.size() >= 8 ? DecodeFixed32(bytes.data() + 4) : 0;
+  if (bytes.size() >= 8) EncodeFixed32(bytes.data() + 4, 0);
+  s = ParseDbfHeader(bytes, size, header);
+  if (!s.ok()) return s;
+  header->record_count = count;
+  *file_size = size;
+  return Status::OK();
+}
+
 std::string SerializeFileHeader(const DbfHeader& h) {
   std::string out(kFileHeaderSize, '\0');
   char* p = out.data();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/coding.h"
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace dbup::xbase {
@@ -61,6 +62,12 @@ struct DbfHeader {
 // file when it is shorter. Fails with Corruption or NotSupported, naming what
 // is wrong.
 Status ParseDbfHeader(std::string_view bytes, uint64_t file_size, DbfHeader* header);
+
+// Reads and parses the header of an open table file, except that its record
+// count is not judged against the file's length, which *file_size gives: for
+// the code that compares the two itself (the header repair, the update's
+// check before it starts).
+Status ReadTableHeader(File& file, DbfHeader* header, uint64_t* file_size);
 
 // Bytes 0..31 of the file header.
 std::string SerializeFileHeader(const DbfHeader& header);

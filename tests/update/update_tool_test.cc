@@ -147,5 +147,109 @@ TEST(UpdateToolTest, VerboseNamesTheFailedFileOperation) {
   EXPECT_NE(verbose.find("isec.mdx"), std::string::npos) << verbose;
 }
 
+// An installation at 2.16.0.100, whose chain starts at 177 and replaces
+// submit, bcclaim (data folder and archub92) and bsclaim with its memo file
+// (data folder and arch1500); patient is left alone.
+std::string Install216(const testing::TempDir& tmp) {
+  fixture::InstallOptions o;
+  o.root = tmp.path();
+  o.version = "2.16.0.100";
+  o.level = 177;
+  o.claims = 8;
+  o.archives_per_family = 1;
+  EXPECT_TRUE(fixture::WriteInstallation(o).ok());
+  return fixture::DirsOf(tmp.path()).data;
+}
+
+// Adds `change` to the record count in a table's header; the count before.
+uint32_t ChangeCount(const std::string& dbf, int change) {
+  std::string bytes;
+  EXPECT_TRUE(ReadFileToString(dbf, &bytes).ok()) << dbf;
+  if (bytes.size() < 8) return 0;
+  uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count |= uint32_t{static_cast<uint8_t>(bytes[4 + i])} << (8 * i);
+  const uint32_t changed = count + static_cast<uint32_t>(change);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(changed >> (8 * i));
+  EXPECT_TRUE(WriteStringToFile(dbf, bytes).ok());
+  return count;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(UpdateToolTest, ATableWhoseFileAndHeaderDisagreeStopsTheUpdateUntouched) {
+  const std::string advice =
+      "\r\nPerform a reindex of all database files in the File Maintenance module before "
+      "attempting this update again.";
+  struct Case {
+    const char* what;
+    const char* table;  // below the data folder, '/' for the separator
+    int change;         // added to the header's count
+    const char* message;
+  };
+  const Case cases[] = {
+      // An append cut off before it wrote the count: the update used to
+      // succeed and leave the uncounted records behind.
+      {"one record the header does not count", "submit.dbf", -1,
+       "Table file PATH holds N complete records, but its header counts M."},
+      {"two, in a professional claim archive", "arch1500/ARC2019/bsclaim.dbf", -2,
+       "Table file PATH holds N complete records, but its header counts M."},
+      {"two counted records missing, in an institutional archive", "archub92/ARC2019/bcclaim.dbf",
+       2, "Table file PATH is shorter than the M records its header counts (it holds N)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const std::string data = Install216(tmp);
+    std::string dbf = data + c.table;
+    for (char& ch : dbf) ch = ch == '/' ? kPathSeparator : ch;
+    const uint32_t held = ChangeCount(dbf, c.change);
+    std::string expected = Replace(c.message, "PATH", dbf);
+    expected = Replace(expected, "N", std::to_string(held));
+    expected = Replace(expected, "M", std::to_string(held + c.change));
+    std::map<std::string, std::string> before, after;
+    Collect(data, &before);
+
+    int status = -1;
+    const std::string out =
+        Shell(std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " 2>&1",
+              &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(out, expected + advice + "\n");
+    Collect(data, &after);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST(UpdateToolTest, AMissingMemoFileStopsTheUpdateUntouched) {
+  testing::TempDir tmp;
+  const std::string data = Install216(tmp);
+  const std::string archive = data + "arch1500" + kPathSeparator + "ARC2019" + kPathSeparator;
+  ASSERT_TRUE(Env::Current()->DeleteFile(archive + "bsclaim.dbt").ok());
+  std::map<std::string, std::string> before, after;
+  Collect(data, &before);
+  int status = -1;
+  const std::string out = Shell(
+      std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out, "Unable to locate memo file: " + archive +
+                     "bsclaim.dbt\r\nThe memo texts of table " + archive +
+                     "bsclaim.dbf cannot be carried over without it.\n");
+  Collect(data, &after);
+  EXPECT_EQ(after, before);
+}
+
+TEST(UpdateToolTest, TablesTheChainLeavesAloneAreNotChecked) {
+  testing::TempDir tmp;
+  const std::string data = Install216(tmp);
+  ChangeCount(data + "patient.dbf", -1);  // for the reindex to mend, not the update
+  int status = -1;
+  const std::string out = Shell(
+      std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+}
+
 }  // namespace
 }  // namespace dbup
