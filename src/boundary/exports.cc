@@ -6,6 +6,8 @@
 // std::from_chars and fixed formats) and never through the C or C++ locale,
 // so the host's regional settings cannot change a decimal separator: loading
 // the library needs no set-up and touches nothing of the user's.
+#include <chrono>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "boundary/tool_entry.h"
 #include "boundary/working_directories.h"
 #include "job/job_context.h"
+#include "job/run_log.h"
 #include "maintenance/reindex_all.h"
 #include "maintenance/revenue_codes.h"
 #include "update/run_recovery.h"
@@ -62,6 +65,20 @@ bool RunBody(Operation operation, JobContext& job, const char* version_text) {
   return false;
 }
 
+const char* NameOf(Operation operation) {
+  switch (operation) {
+    case Operation::kUpdateDatabaseStructures:
+      return "UpdateDatabaseStructures";
+    case Operation::kReindexAllDatabaseFiles:
+      return "ReindexAllDatabaseFiles";
+    case Operation::kBackupRevenueCodeChargeData:
+      return "BackupRevenueCodeChargeData";
+    case Operation::kRestoreRevenueCodeChargeData:
+      return "RestoreRevenueCodeChargeData";
+  }
+  return "?";
+}
+
 Frame FrameOf(Operation operation) {
   switch (operation) {
     case Operation::kUpdateDatabaseStructures:
@@ -83,15 +100,20 @@ int32_t RunOperation(Operation operation, TParamBlock* params, ToolHooks* hooks)
     const Frame frame = FrameOf(operation);
     const char* version_text = params != nullptr ? params->VersionText : nullptr;
     JobContext& job = g_job;
+    const std::time_t started = std::time(nullptr);
+    const auto clock_started = std::chrono::steady_clock::now();
+    job.summary = RunSummary();
     job.error_text.clear();
     job.error_detail = Status();
     job.session = nullptr;
     job.on_step = hooks != nullptr ? hooks->on_step : nullptr;
     bool success = false;
+    bool found = false;  // the backup folder, home of the run log, exists
     try {
       if (!FindWorkingDirectories(&job.dirs)) {
         job.error_text = kDirectoriesMessage;
       } else {
+        found = true;
         success = RunBody(operation, job, version_text);
       }
     } catch (const std::exception& e) {
@@ -110,6 +132,23 @@ int32_t RunOperation(Operation operation, TParamBlock* params, ToolHooks* hooks)
     if (!success && job.error_text.empty()) job.error_text = "The operation failed.";
     if (!success && frame.wrap_prefix != nullptr) {
       job.error_text = frame.wrap_prefix + job.error_text + "]";
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - clock_started;
+    // An update whose version needs no step changed nothing, and leaves
+    // nothing behind either, a log entry included.
+    const bool did_nothing =
+        success && operation == Operation::kUpdateDatabaseStructures && job.summary.steps_run == 0;
+    try {
+      if (found && !did_nothing) {
+        AppendRunLog(job.dirs.backup,
+                     FormatRunEntry(NameOf(operation), started, took.count(), success, job));
+      }
+    } catch (...) {
+      // The log is for support staff; it never changes what the host is told.
+    }
+    if (hooks != nullptr) {
+      hooks->summary = job.summary;
+      hooks->seconds = took.count();
     }
     if (success) return 0;
     if (hooks != nullptr && !job.error_detail.ok()) hooks->detail = job.error_detail.ToString();

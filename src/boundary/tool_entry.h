@@ -25,6 +25,9 @@ struct ToolHooks {
   std::function<void(const StepProgress&)> on_step;
   // Set on failure: the failed file operation, or "" when none is known.
   std::string detail;
+  // Set after every run: what it did, and how long it took.
+  RunSummary summary;
+  double seconds = 0;
 };
 
 // Runs one operation through the exports' frame; 0 or -1 as the export

@@ -71,6 +71,11 @@ int E4API code4errorCode(Code4* s, int value);
 /* Closes every table still open and frees the session. */
 int E4API code4initUndo(Code4* s);
 const char* E4API error4text(Code4* s, int code);
+/* The code of the session's latest failure, 0 when none happened since the
+ * session opened or since a call with clear set (which also forgets it).
+ * It outlives code4errorCode(s, 0), so error4text(s, code) still tells its
+ * cause after the tables involved are closed. */
+int E4API error4last(Code4* s, int clear);
 
 /* Tables. */
 Data4* E4API d4open(Code4* s, const char* path);

@@ -60,6 +60,18 @@ int E4API code4errorCode(Code4* s, int value) {
   });
 }
 
+int E4API error4last(Code4* s, int clear) {
+  return dbup::engine::Guarded(dbup::engine::SessionOf(s), [&]() -> int {
+    if (s == nullptr) return e4parm;
+    const int last = s->last_code;
+    if (clear != 0) {
+      s->last_code = 0;
+      s->last_detail.clear();
+    }
+    return last;
+  });
+}
+
 int E4API code4initUndo(Code4* s) {
   return dbup::engine::Guarded(dbup::engine::SessionOf(s), [&]() -> int {
     if (s == nullptr) return e4parm;

@@ -57,6 +57,17 @@ bool VisitLiveRecords(Data4* table, int rc, Visit&& visit) {
   }
 }
 
+// The cause of the session's latest failure as error4text tells it ("Unable
+// to write file (...: No space left on device)"), or "" when nothing failed
+// since the last call; forgets it either way, so the next call tells only
+// what fails after this one.
+inline std::string TakeLastFailure(Code4* session) {
+  const int code = error4last(session, 0);
+  std::string text = code < 0 ? error4text(session, code) : "";
+  error4last(session, 1);
+  return text;
+}
+
 // A field's text with characters of code 32 or less trimmed from both ends;
 // valid until the next call on the same table.
 inline std::string_view TrimmedText(Field4* field) {

@@ -16,6 +16,7 @@ namespace dbup {
 
 inline constexpr char kProgramFileName[] = "TANDRIL.EXE";
 inline constexpr char kConfigFileName[] = "TANDRIL.INI";
+inline constexpr char kRunLogFileName[] = "dbup.log";  // in the backup folder: one entry per run
 
 inline constexpr char kPrivateFolder[] = "private";    // below install: the charge dump
 inline constexpr char kUpdateFolder[] = "update";      // below install: work area; below server

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/e4api.h"
 #include "platform/status.h"
@@ -28,9 +29,21 @@ struct WorkingDirectories {
 // the library itself stays silent).
 struct StepProgress {
   std::string step;   // "Update0092"
-  std::string table;  // "submit"
+  std::string table;  // "submit", "bcclaim in 3 folders"
+  int tables = 0;     // table files replaced: the step's tables times its folders
   long records = 0;   // records copied into the new table
   double seconds = 0;
+};
+
+// What one update run did, for the run log and the tools' summary.
+struct RunSummary {
+  std::string version;                 // the host's version, once known
+  int level = 0;                       // the chain's starting level, once known
+  int steps_run = 0;                   // steps the chain called
+  std::vector<StepProgress> replaced;  // one per step that replaced tables
+  std::string failed_step;             // "Update0150"; empty when none failed
+  bool rolled_back = false;            // a rollback ran
+  bool rollback_complete = true;       // and put back every file it had to
 };
 
 struct JobContext {
@@ -42,6 +55,7 @@ struct JobContext {
   Code4* session = nullptr;
   // Optional; called after each update step that replaced a table.
   std::function<void(const StepProgress&)> on_step;
+  RunSummary summary;
 };
 
 // Opens the job's engine session with the settings every operation uses and

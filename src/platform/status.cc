@@ -2,6 +2,11 @@
 
 namespace dbup {
 
+Status Status::WithContext(std::string_view context) const {
+  if (ok()) return *this;
+  return Status(code_, std::string(context) + ": " + message_);
+}
+
 std::string Status::ToString() const {
   const char* prefix = "OK";
   switch (code_) {

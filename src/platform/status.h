@@ -45,6 +45,10 @@ class Status {
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
 
+  // The same failure with what was being done in front of its message
+  // ("copy a to b: b: No space left on device"); OK stays OK.
+  Status WithContext(std::string_view context) const;
+
   // "Corruption: bad header" style text for logs and tools.
   std::string ToString() const;
 

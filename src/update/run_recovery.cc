@@ -125,13 +125,14 @@ RestoreOutcome RestoreJournaledTables(const WorkingDirectories& dirs, const RunJ
   return outcome;
 }
 
-void FinishRollback(JobContext& ctx, const RunJournal& journal) {
-  if (journal.empty()) return;
+bool FinishRollback(JobContext& ctx, const RunJournal& journal) {
+  if (journal.empty()) return true;
   const RestoreOutcome outcome = RestoreJournaledTables(ctx.dirs, journal);
   if (outcome.kind == RestoreOutcome::Kind::kComplete && RunJournal::Remove(ctx.dirs.backup).ok()) {
-    return;
+    return true;
   }
   ctx.error_text += kRestoredByNextCall;
+  return false;
 }
 
 bool InterruptedRunLeftAJournal(const JobContext& ctx) {

@@ -54,8 +54,8 @@ RestoreOutcome RestoreJournaledTables(const WorkingDirectories& dirs, const RunJ
 // The end of a failed run's rollback: restores from the journal what the
 // rollback routines left unrestored and removes the journal; when something
 // could not be put back, keeps it and adds kRestoredByNextCall to
-// ctx.error_text.
-void FinishRollback(JobContext& ctx, const RunJournal& journal);
+// ctx.error_text. True when every table is back and the journal is gone.
+bool FinishRollback(JobContext& ctx, const RunJournal& journal);
 
 // Whether the backup folder holds a journal (whole or not) of a run that did
 // not end.

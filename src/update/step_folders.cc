@@ -87,12 +87,17 @@ bool CopyTablesIn(const StepRow& row, const std::string& from, const std::string
   return true;
 }
 
-bool TableFilesPresent(const JobContext& ctx, const StepRow& row, const DirectoryList& list) {
+bool TableFilesPresent(const JobContext& ctx, const StepRow& row, const DirectoryList& list,
+                       Status* detail) {
   Env* env = Env::Current();
   for (const DirectoryEntry& entry : list) {
     for (size_t t = 0; t < row.table_count(); ++t) {
       const std::string base = ctx.dirs.data + entry.folder + row.tables[t];
-      if (!env->FileExists(base + ".dbf") || !env->FileExists(base + ".mdx")) return false;
+      for (const char* ext : {".dbf", ".mdx"}) {
+        if (env->FileExists(base + ext)) continue;
+        if (detail != nullptr) *detail = Status::NotFound(base + ext + ": no such file");
+        return false;
+      }
     }
   }
   return true;

@@ -59,7 +59,9 @@ bool CopyTablesIn(const StepRow& row, const std::string& from, const std::string
                   Status* detail = nullptr, Transfer how = Transfer::kCopy);
 
 // The locate check: the .dbf and .mdx of every table of the step exist in
-// data + entry for every entry of the list, marked or not.
-bool TableFilesPresent(const JobContext& ctx, const StepRow& row, const DirectoryList& list);
+// data + entry for every entry of the list, marked or not; the first missing
+// file in *detail when given.
+bool TableFilesPresent(const JobContext& ctx, const StepRow& row, const DirectoryList& list,
+                       Status* detail = nullptr);
 
 }  // namespace dbup::update

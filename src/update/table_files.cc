@@ -9,8 +9,12 @@ namespace {
 
 // Records why a file is still there: the failed operation's own Status, or,
 // when the operation reported success, the file's survival itself.
-bool StillThere(const std::string& path, const Status& s, Status* detail) {
-  if (detail != nullptr) *detail = s.ok() ? Status::IOError(path + ": still exists") : s;
+bool StillThere(const std::string& operation, const std::string& path, const Status& s,
+                Status* detail) {
+  if (detail != nullptr) {
+    *detail = s.ok() ? Status::IOError(path + ": still exists") : s;
+    *detail = detail->WithContext(operation);
+  }
   return false;
 }
 
@@ -46,7 +50,7 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
         const std::string stale = original + table.base + ext;
         if (!env->FileExists(stale)) continue;
         const Status s = env->DeleteFile(stale);
-        if (env->FileExists(stale)) return StillThere(stale, s, detail);
+        if (env->FileExists(stale)) return StillThere("delete", stale, s, detail);
       }
       backed_up->Add(key);
     } else if (!env->FileExists(original + table.base + ".dbf")) {
@@ -57,7 +61,9 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
         // This is the only copy of the table from before the run; deleting
         // it after a failed move would leave the rollback nothing to restore.
         const Status s = env->MoveFile(from, original + table.base + ext);
-        if (!s.ok() && env->FileExists(from)) return StillThere(from, s, detail);
+        if (!s.ok() && env->FileExists(from)) {
+          return StillThere("move to " + original, from, s, detail);
+        }
       }
       // The backup folder's copy is about to be replaced; the moved one must
       // be on disk first.
@@ -73,7 +79,7 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
   }
   for (const char* ext : table.extensions) {
     const std::string path = d + table.base + ext;
-    if (env->FileExists(path)) return StillThere(path, failed, detail);
+    if (env->FileExists(path)) return StillThere("delete", path, failed, detail);
   }
   return true;
 }
@@ -88,7 +94,8 @@ bool CopyTableFiles(const TableFiles& table, const std::string& from, const std:
     const Status s = how == Transfer::kMove ? MoveFileDurably(source + ext, target + ext)
                                             : CopyFileDurably(source + ext, target + ext);
     if (!s.ok()) {
-      if (detail != nullptr) *detail = s;
+      if (detail != nullptr)
+        *detail = s.WithContext("copy " + source + ext + " to " + target + ext);
       return false;
     }
   }

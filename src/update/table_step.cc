@@ -1,8 +1,11 @@
 #include "update/table_step.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 
 #include "convert/common_fields.h"
+#include "engine/guards.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "update/run_recovery.h"
@@ -52,13 +55,23 @@ bool JournalMarkedTables(JobContext& ctx, const StepRow& row, const DirectoryLis
 
 void ReportProgress(JobContext& ctx, const StepRow& row, const DirectoryList& list, long records,
                     std::chrono::steady_clock::time_point started) {
-  if (!ctx.on_step) return;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  size_t folders = 0;
+  int folders = 0;
   for (const DirectoryEntry& entry : list) folders += entry.marked ? 1 : 0;
   std::string tables = TableList(row);
   if (folders > 1) tables += " in " + std::to_string(folders) + " folders";
-  ctx.on_step(StepProgress{StepName(row.number), tables, records, took.count()});
+  const int replaced = folders * static_cast<int>(row.table_count());
+  ctx.summary.replaced.push_back(
+      StepProgress{StepName(row.number), tables, replaced, records, took.count()});
+  if (ctx.on_step) ctx.on_step(ctx.summary.replaced.back());
+}
+
+// A failure inside the engine (the common field copy, a translation): its
+// cause as the engine recorded it, with the files it was working on.
+bool FailInEngine(JobContext& ctx, const StepRow& row, const char* text, const std::string& what) {
+  const std::string cause = engine::TakeLastFailure(ctx.session);
+  ctx.error_detail = Status::IOError(what + ": " + (cause.empty() ? "failed" : cause));
+  return Fail(ctx, row, text);
 }
 
 // The operations after the test and the locate check, over the marked
@@ -85,13 +98,17 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
     return Fail(ctx, row, kBackup);
   }
   long records = 0;
+  engine::TakeLastFailure(ctx.session);  // earlier ones, such as a test's missing field
   for (const DirectoryEntry& entry : list) {
     if (!entry.marked) continue;
     for (size_t t = 0; t < row.table_count(); ++t) {
       long copied = 0;
-      if (!convert::CopyCommonFields(ctx.session, dirs.backup + entry.folder,
-                                     dirs.update + entry.folder, row.tables[t], &copied)) {
-        return Fail(ctx, row, kCommonCopy);
+      const std::string from = dirs.backup + entry.folder;
+      const std::string to = dirs.update + entry.folder;
+      if (!convert::CopyCommonFields(ctx.session, from, to, row.tables[t], &copied)) {
+        return FailInEngine(ctx, row, kCommonCopy,
+                            "copy the records of " + from + row.tables[t] + ".dbf into " + to +
+                                row.tables[t] + ".dbf");
       }
       if (t == 0) records += copied;
     }
@@ -99,9 +116,11 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
   flag = true;
   if (row.translate != nullptr) {
     for (const DirectoryEntry& entry : list) {
-      if (entry.marked && !row.translate(ctx.session, TranslationSource(ctx, row, entry),
-                                         dirs.update + entry.folder)) {
-        return Fail(ctx, row, kTranslate);
+      const std::string to = dirs.update + entry.folder;
+      if (entry.marked && !row.translate(ctx.session, TranslationSource(ctx, row, entry), to)) {
+        return FailInEngine(ctx, row, kTranslate,
+                            std::string(row.translation ? row.translation : "translation") +
+                                " of the tables in " + to);
       }
     }
   }
@@ -152,12 +171,16 @@ bool RunStepBody(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up,
   if (!StepIsRunnable(row)) {
     // Forms and translations this build lacks: harmless while there is
     // nothing to do, a clear failure (before any file is touched) otherwise.
-    return StepFindsWork(ctx, row) ? Fail(ctx, row, kUnexpected) : true;
+    if (!StepFindsWork(ctx, row)) return true;
+    ctx.error_detail = Status::NotSupported("this build cannot carry out " + StepName(row.number));
+    return Fail(ctx, row, kUnexpected);
   }
   if (row.form == Form::kAddIfMissing) return AddMissingTables(ctx, row);
   DirectoryList list = BuildDirectoryList(ctx, row);
   if (!MarkFolders(ctx, row, list)) return true;
-  if (row.locate_check && !TableFilesPresent(ctx, row, list)) return Fail(ctx, row, kLocate);
+  if (row.locate_check && !TableFilesPresent(ctx, row, list, &ctx.error_detail)) {
+    return Fail(ctx, row, kLocate);
+  }
   return ReplaceTables(ctx, row, list, backed_up, flag);
 }
 
@@ -166,8 +189,12 @@ bool RunStepBody(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up,
 bool RunStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, bool& flag) {
   flag = false;
   ctx.error_detail = Status();
+  ++ctx.summary.steps_run;
   try {
     return RunStepBody(ctx, row, backed_up, flag);
+  } catch (const std::exception& e) {
+    ctx.error_detail = Status::IOError(std::string("exception: ") + e.what());
+    return Fail(ctx, row, kUnexpected);
   } catch (...) {
     // Also from a translation or the engine: the flag keeps its value, so
     // what was changed after it was set is rolled back.
@@ -175,21 +202,25 @@ bool RunStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, boo
   }
 }
 
-void RollbackStep(JobContext& ctx, const StepRow& row) {
+bool RollbackStep(JobContext& ctx, const StepRow& row) {
   // Every step puts back every file it can: a copy that fails (a full disk,
   // a file held open) stops neither the other files nor the other tables and
   // folders, and the run's journal finishes what is left. A folder without a
   // backup has nothing to put back.
+  bool complete = true;
   try {
     for (const DirectoryEntry& entry : BuildRollbackList(ctx, row)) {
       for (size_t t = 0; t < row.table_count(); ++t) {
-        RestoreTableFiles(FilesOf(row, row.tables[t]), ctx.dirs.backup + entry.folder,
-                          ctx.dirs.data + entry.folder);
+        complete = RestoreTableFiles(FilesOf(row, row.tables[t]), ctx.dirs.backup + entry.folder,
+                                     ctx.dirs.data + entry.folder) &&
+                   complete;
       }
     }
   } catch (...) {
     // A rollback reports nothing; the step's own message stays.
+    return false;
   }
+  return complete;
 }
 
 bool StepFindsWork(JobContext& ctx, const StepRow& row) {

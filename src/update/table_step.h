@@ -26,8 +26,9 @@ namespace dbup::update {
 bool RunStep(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up, bool& flag);
 
 // Puts the step's tables back from the backup folders, preferring the copy
-// the run took before it first replaced them. Reports nothing.
-void RollbackStep(JobContext& ctx, const StepRow& row);
+// the run took before it first replaced them. Writes no message; true when
+// every file it had to put back was put back.
+bool RollbackStep(JobContext& ctx, const StepRow& row);
 
 // Marks the folders of `list` the step is needed in, by the rules of its
 // form (the data directory's answer for all of them in the all-folders form

@@ -21,21 +21,28 @@ bool RunUpdateChain(JobContext& ctx, int structure_level) {
   RollbackFlags flags;
   BackedUpTables backed_up;
   ctx.error_text.clear();
+  RunSummary& summary = ctx.summary;
   const StepRow* last = nullptr;
   bool freed = false;
+  bool steps_put_back = true;
   const bool ok = RunChain(
       Catalogue(), structure_level, flags,
       [&](const StepRow& row, bool& flag) {
         last = &row;
-        return RunStep(ctx, row, backed_up, flag);
+        const bool step_ok = RunStep(ctx, row, backed_up, flag);
+        if (!step_ok) summary.failed_step = StepName(row.number);
+        return step_ok;
       },
       [&](const StepRow& row) {
         if (!freed && last != nullptr) FreeWorkCopies(ctx, *last);
         freed = true;
-        RollbackStep(ctx, row);
+        summary.rolled_back = true;
+        steps_put_back = RollbackStep(ctx, row) && steps_put_back;
       });
   if (!ok) {
-    FinishRollback(ctx, backed_up.journal());
+    // The journal has the last word on every table whose swap began.
+    summary.rollback_complete =
+        backed_up.journal().empty() ? steps_put_back : FinishRollback(ctx, backed_up.journal());
   } else if (!backed_up.journal().empty()) {
     // Every table is in place and on disk: the run has ended. A journal that
     // stays would only make the next call undo and redo the run.

@@ -23,6 +23,7 @@ bool UpdateDatabases(JobContext& ctx, const char* version_text) {
   if (InterruptedRunLeftAJournal(ctx) && !BeginGuardedRun(ctx, &lock)) return false;
   THostVersion version;
   if (!ResolveHostVersion(ctx, version_text, &version)) return false;
+  ctx.summary.version = FormatVersion(version);
   const LevelLookup lookup = LookUpStructureLevel(version);
   if (lookup.outcome == LevelLookup::Outcome::kNoUpdate) return true;
   if (lookup.outcome == LevelLookup::Outcome::kRejected) {
@@ -41,6 +42,7 @@ bool UpdateDatabases(JobContext& ctx, const char* version_text) {
     ctx.error_text = "Unable to start the database engine.";
     return false;
   }
+  ctx.summary.level = lookup.level;
   if (!CheckTablesBeforeUpdate(ctx, lookup.level)) return false;
   return RunUpdateChain(ctx, lookup.level);
 }

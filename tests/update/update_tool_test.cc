@@ -122,8 +122,10 @@ TEST(UpdateToolTest, DryRunMarksTheStepsThatTranslate) {
 }
 
 // A failure prints the library's text; with --verbose also the file
-// operation behind it.
-TEST(UpdateToolTest, VerboseNamesTheFailedFileOperation) {
+// operation behind it and the system's reason; every run leaves an entry in
+// the run log of the backup folder; --progress ends with the totals and a
+// line that says how the run ended.
+TEST(UpdateToolTest, AFailureNamesItsFileAndCauseInVerboseOutputAndTheLog) {
   testing::TempDir tmp;
   fixture::InstallOptions o;
   o.root = tmp.path();
@@ -132,19 +134,57 @@ TEST(UpdateToolTest, VerboseNamesTheFailedFileOperation) {
   o.claims = 4;
   ASSERT_TRUE(fixture::WriteInstallation(o).ok());
   const fixture::InstallationDirs dirs = fixture::DirsOf(tmp.path());
-  const std::string clone_index = CloneFolderPath(dirs.server, "updt0072") + "isec.mdx";
+  WorkingDirectories work;
+  work.install = dirs.install;
+  SetWorkFolders(&work);
+  const std::string log = work.backup + kRunLogFileName;
+  // Update0202 replaces isec; Update0203 then finds no clone index for
+  // bcpoc, so isec is put back.
+  const std::string clone_index = CloneFolderPath(dirs.server, "updt0073") + "bcpoc.mdx";
   ASSERT_TRUE(Env::Current()->DeleteFile(clone_index).ok());
+  const std::string message = "Update0203- Unable to copy clone table files.";
+  const std::string cause = "bcpoc.mdx: No such file or directory";
 
   const std::string dbup = std::string(DBUP_TOOL) + " update --registry " +
                            tmp.Path("registry.reg") + " --version 2.49.0.100";
   int status = 0;
-  const std::string plain = testing::CommandOutput(dbup + " 2>&1", &status);
+  EXPECT_EQ(testing::CommandOutput(dbup + " 2>&1", &status), message + "\n");
   EXPECT_NE(status, 0);
-  EXPECT_EQ(plain, "Update0202- Unable to copy clone table files.\n");
+  std::string logged;
+  ASSERT_TRUE(ReadFileToString(log, &logged).ok());
+  EXPECT_NE(logged.find("UpdateDatabaseStructures: FAILED"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("  host version 2.49.0.100, chain from level 202\n"), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("  Update0202  isec "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("  failure: " + message + "\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("  cause: Not found: copy " + clone_index), std::string::npos) << logged;
+  EXPECT_NE(logged.find(cause + "\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Rolled back: every replaced table is as before."), std::string::npos)
+      << logged;
+
   const std::string verbose = testing::CommandOutput(dbup + " --verbose 2>&1", &status);
   EXPECT_NE(status, 0);
-  EXPECT_EQ(verbose.rfind("Update0202- Unable to copy clone table files.\n", 0), 0u) << verbose;
-  EXPECT_NE(verbose.find("isec.mdx"), std::string::npos) << verbose;
+  EXPECT_EQ(verbose.rfind(message + "\n  Not found: copy " + clone_index, 0), 0u) << verbose;
+  EXPECT_NE(verbose.find(cause + "\n"), std::string::npos) << verbose;
+
+  const std::string progress = testing::CommandOutput(dbup + " --progress 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(progress.rfind("Update0202  isec ", 0), 0u) << progress;
+  EXPECT_NE(progress.find("\nsteps run: 2, tables replaced: 1, records copied: "),
+            std::string::npos)
+      << progress;
+  EXPECT_NE(progress.find("\n" + message + "\nStopped: " + message +
+                          " Rolled back: every replaced table is as before.\n"),
+            std::string::npos)
+      << progress;
+  // One entry per run, appended.
+  ASSERT_TRUE(ReadFileToString(log, &logged).ok());
+  size_t entries = 0;
+  for (size_t at = logged.find("UpdateDatabaseStructures: "); at != std::string::npos;
+       at = logged.find("UpdateDatabaseStructures: ", at + 1)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u) << logged;
 }
 
 // An installation at 2.16.0.100, whose chain starts at 177 and replaces
@@ -213,9 +253,9 @@ TEST(UpdateToolTest, ATableWhoseFileAndHeaderDisagreeStopsTheUpdateUntouched) {
     Collect(data, &before);
 
     int status = -1;
-    const std::string out =
-        Shell(std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " 2>&1",
-              &status);
+    const std::string out = testing::CommandOutput(
+        std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " 2>&1",
+        &status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(out, expected + advice + "\n");
     Collect(data, &after);
@@ -231,7 +271,7 @@ TEST(UpdateToolTest, AMissingMemoFileStopsTheUpdateUntouched) {
   std::map<std::string, std::string> before, after;
   Collect(data, &before);
   int status = -1;
-  const std::string out = Shell(
+  const std::string out = testing::CommandOutput(
       std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " 2>&1", &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(out, "Unable to locate memo file: " + archive +
@@ -246,7 +286,7 @@ TEST(UpdateToolTest, TablesTheChainLeavesAloneAreNotChecked) {
   const std::string data = Install216(tmp);
   ChangeCount(data + "patient.dbf", -1);  // for the reindex to mend, not the update
   int status = -1;
-  const std::string out = Shell(
+  const std::string out = testing::CommandOutput(
       std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "job/run_log.h"
+
 namespace dbup::tool {
 
 HostBlock::HostBlock(const std::string* version)
@@ -47,16 +49,19 @@ int CallExport(boundary::Operation operation, const std::string* version,
   HostBlock block(version);
   boundary::ToolHooks hooks;
   if (options.progress) {
-    hooks.on_step = [](const StepProgress& p) {
-      std::fprintf(stderr, "%s  %-22s  %8ld records  %7.2f s\n", p.step.c_str(), p.table.c_str(),
-                   p.records, p.seconds);
-    };
+    hooks.on_step = [](const StepProgress& p) { std::cerr << FormatStepLine(p) << std::endl; };
   }
   int32_t result = boundary::RunOperation(operation, block.get(), &hooks);
+  // The totals once the chain has run; a run stopped before it has none.
+  const bool chain_ran = hooks.summary.level > 0;
+  if (options.progress && chain_ran) {
+    std::cerr << FormatTotals(hooks.summary, hooks.seconds) << "\n";
+  }
   if (result == 0) return 0;
   std::string error = block.ErrorText();
   std::cerr << (error.empty() ? "dbup: the operation failed without a message." : error) << "\n";
   if (options.verbose && !hooks.detail.empty()) std::cerr << "  " << hooks.detail << "\n";
+  if (options.progress && chain_ran) std::cerr << FormatOutcome(hooks.summary, error) << "\n";
   return 1;
 }
 
