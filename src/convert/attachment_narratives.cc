@@ -147,7 +147,8 @@ bool Translate0165(Code4* session, const std::string& old_dir, const std::string
   // Anything but the end of the table would revisit or lose records.
   if (rc != r4eof) return false;
   if (!list.empty() && !ApplyClaimNarratives(target, current, list.items())) return false;
-  return d4pack(new_table.table()) == 0 && d4reindex(new_table.table()) == 0;
+  return d4pack(new_table.table()) == 0 && d4reindex(new_table.table()) == 0 &&
+         engine::CloseInOrder({&old_table, &new_table}) == 0;
 }
 
 }  // namespace dbup::convert

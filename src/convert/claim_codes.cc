@@ -119,7 +119,8 @@ bool Translate0153(Code4* session, const std::string& old_dir, const std::string
                               f4int(days[3]));
   });
   if (!moved) return false;
-  return d4pack(codes.table) == r4success && d4reindex(codes.table) == r4success;
+  return d4pack(codes.table) == r4success && d4reindex(codes.table) == r4success &&
+         engine::CloseInOrder({&claims, &codes_table}) == 0;
 }
 
 }  // namespace dbup::convert

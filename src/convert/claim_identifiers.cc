@@ -248,7 +248,8 @@ bool Translate0107(Code4* session, const std::string& old_dir, const std::string
            WriteRoleIdentifiers(ids, number, "OTHC", move_second ? other2 : other1);
   });
   return visited && d4reindex(new_claims.table()) == r4success &&
-         PackAndReindex(id_guard, new_dir, "bcrecid");
+         PackAndReindex(id_guard, new_dir, "bcrecid") &&
+         engine::CloseInOrder({&old_claims, &new_claims, &id_guard}) == 0;
 }
 
 bool Translate0115(Code4* session, const std::string& old_dir, const std::string& new_dir) {
@@ -273,7 +274,8 @@ bool Translate0115(Code4* session, const std::string& old_dir, const std::string
     return WriteRoleIdentifiers(ids, number, "REFC", referring) &&
            WriteRoleIdentifiers(ids, number, "FACC", facility);
   });
-  return visited && PackAndReindex(id_guard, new_dir, "bsrecid");
+  return visited && PackAndReindex(id_guard, new_dir, "bsrecid") &&
+         engine::CloseInOrder({&old_claims, &id_guard}) == 0;
 }
 
 bool Translate0116(Code4* session, const std::string& old_dir, const std::string& new_dir) {
@@ -295,7 +297,8 @@ bool Translate0116(Code4* session, const std::string& old_dir, const std::string
     const ClaimNumber number(f4str(claim));
     return WriteRoleIdentifiers(ids, number, "PSSL", static_cast<int>(f4int(line)), purchased);
   });
-  return visited && PackAndReindex(id_guard, new_dir, "bsrecid");
+  return visited && PackAndReindex(id_guard, new_dir, "bsrecid") &&
+         engine::CloseInOrder({&old_lines, &id_guard}) == 0;
 }
 
 bool Translate0117(Code4* session, const std::string& old_dir, const std::string& new_dir) {
@@ -328,7 +331,8 @@ bool Translate0117(Code4* session, const std::string& old_dir, const std::string
            WriteRoleIdentifiers(ids, number, "REFL", line_number, referring) &&
            WriteRoleIdentifiers(ids, number, "FACL", line_number, facility);
   });
-  return visited && PackAndReindex(id_guard, new_dir, "bsrecid");
+  return visited && PackAndReindex(id_guard, new_dir, "bsrecid") &&
+         engine::CloseInOrder({&old_lines, &id_guard}) == 0;
 }
 
 }  // namespace dbup::convert

@@ -230,7 +230,8 @@ bool ClaimNameTranslation::Run(const std::string& old_dir, const std::string& ne
   // Anything but the end of the table would revisit or lose claims.
   if (rc != r4eof) return false;
   return d4reindex(names_.table()) == 0 && d4reindex(segments_.table()) == 0 &&
-         d4reindex(ids_.table()) == 0;
+         d4reindex(ids_.table()) == 0 &&
+         engine::CloseInOrder({&claims_, &names_, &segments_, &ids_}) == 0;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::str
   // the keys current append by append would only cost a B-tree insert per
   // record and tag. The index was opened to prove it is there; it is opened
   // again for the reindex.
-  new_table.CloseIndex();
+  if (new_table.CloseIndex() != 0) return false;
 
   std::array<TFieldPair, kMaxFieldPairs> map;
   for (TFieldPair& pair : map) pair.source = nullptr;
@@ -69,7 +69,9 @@ bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::str
     }
   }
   if (!new_table.OpenIndex(WithTrailingSeparator(new_dir) + table + ".mdx")) return false;
-  return d4reindex(to) == 0;
+  if (d4reindex(to) != 0) return false;
+  // The close stores the last records and the header's count.
+  return engine::CloseInOrder({&old_table, &new_table}) == 0;
 }
 
 }  // namespace dbup::convert

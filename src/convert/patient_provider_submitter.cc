@@ -59,7 +59,7 @@ bool Translate0121(Code4* session, const std::string& old_dir, const std::string
   Data4* old_table = old_patient.table();
   std::string value;  // reused: no allocation per record once it has grown
   value.reserve(32);
-  return engine::VisitLiveRecords(patient.table(), top, [&] {
+  const bool visited = engine::VisitLiveRecords(patient.table(), top, [&] {
     if (!TrimmedText(cbsa).empty()) return true;
     const char* key = f4str(pcn);  // untrimmed: the tag holds the full width
     // The live table may still hold deleted records under the same key;
@@ -73,6 +73,7 @@ bool Translate0121(Code4* session, const std::string& old_dir, const std::string
     f4assign(cbsa, value.c_str());
     return engine::WriteCurrent(patient.table());
   });
+  return visited && engine::CloseInOrder({&old_patient, &patient}) == 0;
 }
 
 bool Translate0147(Code4* session, const std::string& dir, const std::string& table) {
@@ -95,7 +96,7 @@ bool Translate0147(Code4* session, const std::string& dir, const std::string& ta
 
   // Each test reads one field at a time: a field's text lasts only until the
   // next read on the table.
-  return engine::VisitLiveRecords(provider.table(), top, [&] {
+  const bool visited = engine::VisitLiveRecords(provider.table(), top, [&] {
     if (TrimmedText(lob) != "MCA") return true;
     const std::string_view type = TrimmedText(id_type);
     const bool id_counts = type.empty() || type == "1C";
@@ -107,6 +108,7 @@ bool Translate0147(Code4* session, const std::string& dir, const std::string& ta
     f4assign(poa_required, "Y");
     return engine::WriteCurrent(provider.table());
   });
+  return visited && engine::CloseInOrder({&provider}) == 0;
 }
 
 bool Translate0163(Code4* session, const std::string& dir) {
@@ -127,7 +129,7 @@ bool Translate0163(Code4* session, const std::string& dir) {
     if (f == nullptr) return false;
   }
 
-  return engine::VisitLiveRecords(submit.table(), top, [&] {
+  const bool visited = engine::VisitLiveRecords(submit.table(), top, [&] {
     f4assign(version, kX12Version);
     f4assign(version_denial, TrimmedText(type) == "1" ? kX12Version : "");
     f4assign(version_270, kX12Version);
@@ -135,6 +137,7 @@ bool Translate0163(Code4* session, const std::string& dir) {
     f4assign(output, "A");
     return engine::WriteCurrent(submit.table());
   });
+  return visited && engine::CloseInOrder({&submit}) == 0;
 }
 
 bool Translate0147Step(Code4* session, const std::string&, const std::string& new_dir) {

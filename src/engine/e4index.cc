@@ -187,18 +187,20 @@ int TagGo(Data4* /*d*/, int result) {
   return result;
 }
 
-void CloseIndexes(Data4* d) {
+int CloseIndexes(Data4* d) {
   // A change the indexes refused must not be stored once they are gone.
-  if (StoreCurrent(d) != r4success) d->table->DiscardChange();
+  int result = StoreCurrent(d);
+  if (result != r4success) d->table->DiscardChange();
   for (Index4* i : d->indexes) {
     if (i->indexer != nullptr) {
       Status s = i->indexer->Close();
-      if (!s.ok()) SetError(d->session, e4write, s.ToString());
+      if (!s.ok() && result == r4success) result = SetError(d->session, e4write, s.ToString());
     }
     delete i;
   }
   d->indexes.clear();
   d->selected_tag = nullptr;
+  return result;
 }
 
 }  // namespace dbup::engine

@@ -60,8 +60,10 @@ int GoRecord(Data4* d, long record);
 int TagTop(Data4* d);
 int TagSkip(Data4* d, long n);
 int TagGo(Data4* d, int result);
-// Closes every index file of d (called by d4close before the table closes).
-void CloseIndexes(Data4* d);
+// Closes every index file of d (called by d4close before the table closes);
+// r4success or the code of the first failure, also a changed current record
+// that could not be stored.
+int CloseIndexes(Data4* d);
 
 // The session a handle belongs to, or null for a null handle.
 inline Code4* SessionOf(Code4* s) {

@@ -101,10 +101,14 @@ Data4* E4API d4open(Code4* s, const char* path) {
 int E4API d4close(Data4* d) {
   return dbup::engine::Guarded(dbup::engine::SessionOf(d), [&]() -> int {
     if (d == nullptr) return e4parm;
-    dbup::engine::CloseIndexes(d);
-    int result = 0;
+    // An index or a record the close could not store is as lost as a failed
+    // write: the caller must hear of it.
+    int result = dbup::engine::CloseIndexes(d);
     dbup::Status st = d->table->Close();
-    if (!st.ok()) result = Fail(d, st, e4write);
+    if (!st.ok()) {
+      const int rc = Fail(d, st, e4write);
+      if (result == 0) result = rc;
+    }
     auto& list = d->session->tables;
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (*it == d) {

@@ -10,6 +10,7 @@
 
 #include "engine/e4api.h"
 #include "platform/path.h"
+#include "platform/status.h"
 #include "platform/text.h"
 
 namespace dbup::engine {
@@ -68,6 +69,13 @@ inline std::string TakeLastFailure(Code4* session) {
   return text;
 }
 
+// A failure in the engine as a job's detail: what the job was doing, and the
+// cause TakeLastFailure tells.
+inline Status EngineFailure(Code4* session, const std::string& what) {
+  const std::string cause = TakeLastFailure(session);
+  return Status::IOError(what + ": " + (cause.empty() ? "failed" : cause));
+}
+
 // A field's text with characters of code 32 or less trimmed from both ends;
 // valid until the next call on the same table.
 inline std::string_view TrimmedText(Field4* field) {
@@ -95,7 +103,10 @@ inline void AssignText(Field4* field, std::string_view text) {
 
 // One open table and its production index. On every path out of the scope
 // it closes the index, unlocks and closes the table, and resets the
-// session's error code, in that order.
+// session's error code, in that order. The close stores what the engine
+// still holds of a written table, so a routine that wrote one ends with
+// Close or CloseInOrder and fails on its result; the destructor's close,
+// whose result is lost, is for paths that fail anyway.
 class TableGuard {
  public:
   explicit TableGuard(Code4* session) : session_(session) {}

@@ -18,12 +18,18 @@ bool IsHiddenFolder(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ListArchiveFolders(const std::string& data_dir) {
+std::vector<std::string> ListArchiveFolders(const std::string& data_dir, Status* listed) {
   Env* env = Env::Current();
   std::vector<std::string> folders;
+  if (listed != nullptr) *listed = Status::OK();
   for (const char* root : kArchiveRoots) {
     std::vector<std::string> names;
-    if (!env->ListDirectory(data_dir + root, ListFilter::kDirectoriesOnly, &names).ok()) continue;
+    const Status s = env->ListDirectory(data_dir + root, ListFilter::kDirectoriesOnly, &names);
+    if (!s.ok()) {
+      const bool absent = s.IsNotFound() || !env->DirectoryExists(data_dir + root);
+      if (!absent && listed != nullptr && listed->ok()) *listed = s.WithContext("list");
+      continue;
+    }
     for (const std::string& name : names) {
       if (IsHiddenFolder(name)) continue;
       folders.push_back(std::string(root) + kPathSeparator + name + kPathSeparator);
@@ -33,9 +39,9 @@ std::vector<std::string> ListArchiveFolders(const std::string& data_dir) {
 }
 
 std::vector<std::string> ListArchiveDirectories(const std::string& data_dir,
-                                                const std::string& table_file) {
+                                                const std::string& table_file, Status* listed) {
   std::vector<std::string> list;
-  for (std::string& folder : ListArchiveFolders(data_dir)) {
+  for (std::string& folder : ListArchiveFolders(data_dir, listed)) {
     if (Env::Current()->FileExists(data_dir + folder + table_file))
       list.push_back(std::move(folder));
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace dbup {
 
 // Every archive folder, relative to data_dir and ending in a separator
@@ -14,10 +16,15 @@ namespace dbup {
 // Hidden folders are no archives: Windows' directory search leaves out
 // hidden and system folders itself, and on POSIX a name starting with a dot
 // is what hides one, so both platforms visit the same archives.
-std::vector<std::string> ListArchiveFolders(const std::string& data_dir);
+//
+// A root that exists but cannot be read leaves archives out that may need
+// the work: its failure goes to *listed (when given; OK otherwise), and the
+// list holds the folders found.
+std::vector<std::string> ListArchiveFolders(const std::string& data_dir, Status* listed = nullptr);
 
 // The archive folders that hold table_file ("bcclaim.dbf").
 std::vector<std::string> ListArchiveDirectories(const std::string& data_dir,
-                                                const std::string& table_file);
+                                                const std::string& table_file,
+                                                Status* listed = nullptr);
 
 }  // namespace dbup

@@ -37,6 +37,10 @@ std::string WithDetail(std::string message, const std::string& detail) {
   return message;
 }
 
+Status ReindexFailure(const std::string& table, const std::string& detail) {
+  return Status::IOError("reindex " + table + ": " + (detail.empty() ? "failed" : detail));
+}
+
 bool EndsWithDbf(const std::string& name) {
   return name.size() > 4 &&
          EqualsIgnoreCase(std::string_view(name).substr(name.size() - 4), ".DBF");
@@ -67,6 +71,7 @@ bool ReindexListedTables(JobContext& ctx, const std::vector<std::string>& keys) 
       std::string detail;
       if (!ReindexTable(ctx.session, data, name, &detail)) {
         ctx.error_text = WithDetail("Unable to reindex database file: " + name + ".DBF", detail);
+        ctx.error_detail = ReindexFailure(data + name + ".DBF", detail);
         return false;
       }
     } else if (!EqualsIgnoreCase(name, kUnindexedTable)) {
@@ -77,18 +82,25 @@ bool ReindexListedTables(JobContext& ctx, const std::vector<std::string>& keys) 
   return true;
 }
 
-// The table files of every archive folder, as full paths.
-std::vector<std::string> ArchiveTableFiles(const std::string& data) {
-  std::vector<std::string> files;
-  for (const std::string& folder : ListArchiveFolders(data)) {
-    const std::string dir = data + folder;
+// The table files of every archive folder, as full paths. A folder that
+// cannot be read would have its tables pass as reindexed: that fails, with
+// the cause in ctx.error_text.
+bool ArchiveTableFiles(JobContext& ctx, std::vector<std::string>* files) {
+  const std::string& data = ctx.dirs.data;
+  Status listed;
+  const std::vector<std::string> folders = ListArchiveFolders(data, &listed);
+  for (size_t i = 0; i < folders.size() && listed.ok(); ++i) {
+    const std::string dir = data + folders[i];
     std::vector<std::string> entries;
-    if (!Env::Current()->ListDirectory(dir, ListFilter::kAll, &entries).ok()) continue;
+    listed = Env::Current()->ListDirectory(dir, ListFilter::kAll, &entries).WithContext("list");
     for (const std::string& entry : entries) {
-      if (EndsWithDbf(entry)) files.push_back(dir + entry);
+      if (EndsWithDbf(entry)) files->push_back(dir + entry);
     }
   }
-  return files;
+  if (listed.ok()) return true;
+  ctx.error_detail = listed;
+  ctx.error_text = WithDetail("Unable to search the claim archive folders.", listed.ToString());
+  return false;
 }
 
 // Archive folders may have blanks and long names that the engine's 8.3-era
@@ -96,7 +108,9 @@ std::vector<std::string> ArchiveTableFiles(const std::string& data) {
 // folder while messages quote the long one.
 bool ReindexArchiveTables(JobContext& ctx) {
   Env* env = Env::Current();
-  for (const std::string& path : ArchiveTableFiles(ctx.dirs.data)) {
+  std::vector<std::string> files;
+  if (!ArchiveTableFiles(ctx, &files)) return false;
+  for (const std::string& path : files) {
     const std::string long_dir(DirName(path));
     const std::string short_dir(DirName(env->ShortPath(path)));
     const std::string name = TableName(BaseName(path));
@@ -113,6 +127,7 @@ bool ReindexArchiveTables(JobContext& ctx) {
     RepairTableHeader(short_dir + name + ".DBF");
     std::string detail;
     if (!ReindexTable(ctx.session, short_dir, name, &detail)) {
+      ctx.error_detail = ReindexFailure(long_dir + name + ".DBF", detail);
       ctx.error_text = WithDetail(
           "Unable to reindex claim archive database file: " + long_dir + name + ".DBF", detail);
       return false;

@@ -15,7 +15,9 @@ bool ReindexTable(Code4* session, const std::string& dir, const std::string& nam
     *detail = "Unable to open index file.";
     return false;
   }
-  const int rc = d4reindex(t.table());
+  int rc = d4reindex(t.table());
+  // The close writes what the rebuild left in memory.
+  if (rc == 0) rc = t.Close();
   if (rc != 0) {
     const char* text = error4text(session, rc);
     *detail = text != nullptr ? text : "";

@@ -25,6 +25,7 @@ std::string DumpPath(const JobContext& ctx) {
 bool OpenRevenueCodes(JobContext& ctx, engine::TableGuard& t, Tag4** tag, int* top) {
   if (!t.OpenWithIndex(ctx.dirs.data, "revcode")) {
     ctx.error_text = kOpenFailed;
+    ctx.error_detail = engine::EngineFailure(ctx.session, "open " + ctx.dirs.data + "revcode.dbf");
     return false;
   }
   *tag = d4tag(t.table(), "BY_CODE");
@@ -48,6 +49,7 @@ bool CollectCharges(JobContext& ctx, std::vector<ChargeEntry>* entries) {
   Field4* charge = field("REV_CHGS");
   if (!engine::Positioned(rc) || !field.AllFound()) {
     ctx.error_text = kBackupFailed;
+    ctx.error_detail = engine::EngineFailure(ctx.session, "read " + ctx.dirs.data + "revcode.dbf");
     return false;
   }
   while (rc == r4success) {
@@ -60,6 +62,7 @@ bool CollectCharges(JobContext& ctx, std::vector<ChargeEntry>* entries) {
   }
   if (rc != r4eof) {
     ctx.error_text = kBackupFailed;
+    ctx.error_detail = engine::EngineFailure(ctx.session, "read " + ctx.dirs.data + "revcode.dbf");
     return false;
   }
   return true;
@@ -114,6 +117,7 @@ bool RestoreCharges(JobContext& ctx, const std::vector<std::string_view>& lines)
   const int closed = t.Close();
   if (engine::Positioned(status) && closed >= 0) return true;
   ctx.error_text = kRestoreFailed;
+  ctx.error_detail = engine::EngineFailure(ctx.session, "write " + ctx.dirs.data + "revcode.dbf");
   return false;
 }
 

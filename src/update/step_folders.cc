@@ -24,23 +24,25 @@ std::string CloneFolderPath(const JobContext& ctx, const StepRow& row) {
   return dbup::CloneFolderPath(ctx.dirs.server, row.clone_folder);
 }
 
-DirectoryList BuildDirectoryList(const JobContext& ctx, const StepRow& row) {
+DirectoryList BuildDirectoryList(const JobContext& ctx, const StepRow& row, Status* listed) {
   DirectoryList list{DirectoryEntry{}};
+  if (listed != nullptr) *listed = Status::OK();
   if (row.form == Form::kPlain) return list;
   for (std::string& folder :
-       ListArchiveDirectories(ctx.dirs.data, std::string(ListTable(row)) + ".dbf")) {
+       ListArchiveDirectories(ctx.dirs.data, std::string(ListTable(row)) + ".dbf", listed)) {
     list.push_back(DirectoryEntry{std::move(folder), false});
   }
   return list;
 }
 
-DirectoryList BuildRollbackList(const JobContext& ctx, const StepRow& row) {
+DirectoryList BuildRollbackList(const JobContext& ctx, const StepRow& row, Status* listed) {
   DirectoryList list{DirectoryEntry{}};
+  if (listed != nullptr) *listed = Status::OK();
   if (row.form == Form::kPlain) return list;
   Env* env = Env::Current();
   const std::string list_dbf = std::string(ListTable(row)) + ".dbf";
   const std::string main = std::string(row.main_table()) + ".dbf";
-  for (const std::string& folder : ListArchiveFolders(ctx.dirs.data)) {
+  for (const std::string& folder : ListArchiveFolders(ctx.dirs.data, listed)) {
     const std::string backup = ctx.dirs.backup + folder;
     const bool listed = env->FileExists(ctx.dirs.data + folder + list_dbf);
     const bool lost =

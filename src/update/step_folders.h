@@ -32,13 +32,17 @@ using DirectoryList = std::vector<DirectoryEntry>;
 std::string CloneFolderPath(const JobContext& ctx, const StepRow& row);
 
 // Entry 0, and for the archive forms the archives holding row.list_table's
-// .dbf; none marked.
-DirectoryList BuildDirectoryList(const JobContext& ctx, const StepRow& row);
+// .dbf; none marked. An archive root that cannot be read puts its failure
+// in *listed (see ListArchiveFolders): the list may then lack folders the
+// step needs, so a step fails on it.
+DirectoryList BuildDirectoryList(const JobContext& ctx, const StepRow& row,
+                                 Status* listed = nullptr);
 
 // The list the rollback walks: BuildDirectoryList's folders, and also those
 // whose live table is gone while the backup folder holds it (a step that
 // failed between deleting the live files and putting the new ones in place).
-DirectoryList BuildRollbackList(const JobContext& ctx, const StepRow& row);
+DirectoryList BuildRollbackList(const JobContext& ctx, const StepRow& row,
+                                Status* listed = nullptr);
 
 enum class Visit { kAll, kMarked };
 

@@ -69,8 +69,7 @@ void ReportProgress(JobContext& ctx, const StepRow& row, const DirectoryList& li
 // A failure inside the engine (the common field copy, a translation): its
 // cause as the engine recorded it, with the files it was working on.
 bool FailInEngine(JobContext& ctx, const StepRow& row, const char* text, const std::string& what) {
-  const std::string cause = engine::TakeLastFailure(ctx.session);
-  ctx.error_detail = Status::IOError(what + ": " + (cause.empty() ? "failed" : cause));
+  ctx.error_detail = engine::EngineFailure(ctx.session, what);
   return Fail(ctx, row, text);
 }
 
@@ -146,7 +145,9 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
 bool AddMissingTables(JobContext& ctx, const StepRow& row) {
   Env* env = Env::Current();
   const std::string clone = CloneFolderPath(ctx, row);
-  for (const DirectoryEntry& entry : BuildDirectoryList(ctx, row)) {
+  const DirectoryList list = BuildDirectoryList(ctx, row, &ctx.error_detail);
+  if (!ctx.error_detail.ok()) return Fail(ctx, row, kCopyBack);
+  for (const DirectoryEntry& entry : list) {
     const std::string folder = ctx.dirs.data + entry.folder;
     CreateDirectoryPath(folder);
     for (size_t t = 0; t < row.table_count(); ++t) {
@@ -176,7 +177,10 @@ bool RunStepBody(JobContext& ctx, const StepRow& row, BackedUpTables& backed_up,
     return Fail(ctx, row, kUnexpected);
   }
   if (row.form == Form::kAddIfMissing) return AddMissingTables(ctx, row);
-  DirectoryList list = BuildDirectoryList(ctx, row);
+  DirectoryList list = BuildDirectoryList(ctx, row, &ctx.error_detail);
+  // Archives left out of the list would stay in the old structure while the
+  // run reports success.
+  if (!ctx.error_detail.ok()) return Fail(ctx, row, kLocate);
   if (!MarkFolders(ctx, row, list)) return true;
   if (row.locate_check && !TableFilesPresent(ctx, row, list, &ctx.error_detail)) {
     return Fail(ctx, row, kLocate);
@@ -207,9 +211,12 @@ bool RollbackStep(JobContext& ctx, const StepRow& row) {
   // a file held open) stops neither the other files nor the other tables and
   // folders, and the run's journal finishes what is left. A folder without a
   // backup has nothing to put back.
+  Status listed;
   bool complete = true;
   try {
-    for (const DirectoryEntry& entry : BuildRollbackList(ctx, row)) {
+    const DirectoryList list = BuildRollbackList(ctx, row, &listed);
+    complete = listed.ok();
+    for (const DirectoryEntry& entry : list) {
       for (size_t t = 0; t < row.table_count(); ++t) {
         complete = RestoreTableFiles(FilesOf(row, row.tables[t]), ctx.dirs.backup + entry.folder,
                                      ctx.dirs.data + entry.folder) &&
@@ -224,7 +231,9 @@ bool RollbackStep(JobContext& ctx, const StepRow& row) {
 }
 
 bool StepFindsWork(JobContext& ctx, const StepRow& row) {
-  DirectoryList list = BuildDirectoryList(ctx, row);
+  Status listed;
+  DirectoryList list = BuildDirectoryList(ctx, row, &listed);
+  if (!listed.ok()) return true;  // cannot be judged: the step will fail on it
   if (row.form != Form::kAddIfMissing) return MarkFolders(ctx, row, list);
   for (const DirectoryEntry& entry : list) {
     for (size_t t = 0; t < row.table_count(); ++t) {

@@ -70,17 +70,18 @@ TEST_F(ArchiveRunTest, FromLevel170EveryArchiveIsConvertedAndKeepsItsRecords) {
 }
 
 // How a case fails its one file: every open of it (an unreadable file), or
-// the first rename onto it (the swap puts a filled table in place) or
-// deletion of it.
-enum class Op { kOpen, kRenameTo, kDelete };
+// its first rename onto it (the swap puts a filled table in place), or its
+// nth deletion, close, or listing of it (an archive root).
+enum class Op { kOpen, kRenameTo, kDelete, kClose, kList };
 
 struct FailureCase {
   Op op;
-  const char* base;  // "data" or "backup"
+  const char* base;  // "data", "backup" or "update"
   const char* root;
-  const char* archive;
+  const char* archive;  // "" for the root itself, or a file of base
   const char* file;
   const char* message;
+  int nth = 1;
 };
 
 TEST_F(ArchiveRunTest, AFailureInAFolderLoopRestoresEveryFolderExactly) {
@@ -99,17 +100,31 @@ TEST_F(ArchiveRunTest, AFailureInAFolderLoopRestoresEveryFolderExactly) {
        "Update0181- Unable to delete original table files."},
       {kRenameTo, "data", "arch1500", "ARC2019", "bsclaim.dbf",
        "Update0196- Unable to copy updated files to data directory."},
+      // The work table's index, closed before the appends, and the filled
+      // table itself: a close that fails loses what it had to store.
+      {kClose, "update", "", "", "bsrspns.mdx", "Update0178- Unable to perform common field copy."},
+      {kClose, "update", "", "", "bsrspns.dbf", "Update0178- Unable to perform common field copy."},
+      // An archive root that cannot be read, at the sixth step that lists
+      // the archives (Update0170 to 0173, 0177, 0178): the archives left
+      // out of the list would keep the old structure.
+      {kList, "data", "arch1500", "", "",
+       "Update0178- Unable to locate table files in data directory.", 6},
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.message);
     Install(170);
     const Snapshot before = Take(ctx_.dirs.data);
-    const std::string base = std::string(c.base) == "data" ? ctx_.dirs.data : ctx_.dirs.backup;
-    const std::string path = base + Archive(c.root, c.archive) + c.file;
+    const std::string base = std::string(c.base) == "data"     ? ctx_.dirs.data
+                             : std::string(c.base) == "backup" ? ctx_.dirs.backup
+                                                               : ctx_.dirs.update;
+    const std::string path =
+        base + (*c.archive == '\0' ? std::string(c.root) : Archive(c.root, c.archive)) + c.file;
     testing::FaultEnv env;
     if (c.op == kOpen) env.FailAlways(testing::FaultOp::kOpen, path);
-    if (c.op == kRenameTo) env.FailNth(testing::FaultOp::kRename, path);
-    if (c.op == kDelete) env.FailNth(testing::FaultOp::kDelete, path);
+    if (c.op == kRenameTo) env.FailNth(testing::FaultOp::kRename, path, c.nth);
+    if (c.op == kDelete) env.FailNth(testing::FaultOp::kDelete, path, c.nth);
+    if (c.op == kClose) env.FailNth(testing::FaultOp::kClose, path, c.nth);
+    if (c.op == kList) env.FailNth(testing::FaultOp::kListDirectory, path, c.nth);
     {
       ScopedEnv scoped(&env);
       EXPECT_FALSE(RunUpdateChain(ctx_, 170));

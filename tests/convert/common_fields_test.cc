@@ -14,6 +14,7 @@
 #include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "xbase/table.h"
 
@@ -146,6 +147,39 @@ TEST_F(CommonFieldsTest, FailsWithoutEitherIndexAndAppendsNothing) {
   EXPECT_FALSE(Copy());
   ASSERT_TRUE(Env::Current()->DeleteFile(tmp_.Path("new/t.dbf")).ok());
   EXPECT_FALSE(Copy());
+}
+
+// A close of the new table stores what the engine still holds (the index
+// closed for the appends, the last records, the header's count): when it
+// fails, so does the copy. A failed close of the index before the appends
+// once left its error pending, and the first field's look-up then failed as
+// if the new table lacked it: a copy that reported success with that field
+// blank in every record.
+TEST_F(CommonFieldsTest, AFailedCloseOfTheNewTableFailsTheCopy) {
+  struct Case {
+    const char* file;
+    int nth;  // which close of it fails
+  } const kCases[] = {
+      {"new/t.mdx", 1},  // closed before the appends
+      {"new/t.mdx", 2},  // closed after the reindex
+      {"new/t.dbf", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.nth));
+    Make("old", {{"ID", 'C', 6, 0}, {"NAME", 'C', 8, 0}}, {{"A1", "ADA"}, {"A2", "ALAN"}});
+    Make("new", {{"ID", 'C', 6, 0}, {"NAME", 'C', 8, 0}}, {});
+    testing::FaultEnv env;
+    env.FailNth(testing::FaultOp::kClose, tmp_.Path(c.file), c.nth);
+    {
+      ScopedEnv scoped(&env);
+      EXPECT_FALSE(Copy());
+    }
+    EXPECT_TRUE(env.fired());
+  }
+  // The same tables without a fault.
+  Make("new", {{"ID", 'C', 6, 0}, {"NAME", 'C', 8, 0}}, {});
+  ASSERT_TRUE(Copy());
+  EXPECT_EQ(Read(), (std::vector<Row>{{"A1", "ADA"}, {"A2", "ALAN"}}));
 }
 
 // dBASE IV writers stop at 255 fields, but a table written by another

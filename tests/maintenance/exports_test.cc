@@ -16,6 +16,7 @@
 #include "maintenance/table_fixture.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/fault_env.h"
 
 namespace dbup::maintenance {
 namespace {
@@ -180,6 +181,35 @@ TEST_F(ExportsTest, ReindexNamesTheEnginesReasonWhenTheRebuildFails) {
   EXPECT_FALSE(detail.empty());
   EXPECT_NE(detail, "Unable to open database file.");
   EXPECT_NE(detail, "Unable to open index file.");
+}
+
+// Failures the reindex once passed over with success: a close that could
+// not store the rebuilt index, and an archive root that could not be read
+// (its archives were left out unreindexed).
+TEST_F(ExportsTest, ReindexFailsOnAFailedCloseOrAnUnreadableArchiveFolder) {
+  inst_.WriteIni(inst_.ctx.dirs.install, {"SUBMIT.DBF"});
+  ASSERT_TRUE(MakeTable(inst_.Data("SUBMIT.DBF"), {{"S_ID", 'C', 6, 0}}, {{{"A1"}}, {{"B2"}}},
+                        {{"S_ID", "S_ID", "", false, false}})
+                  .ok());
+  fs::create_directories(inst_.Data("archub92" + std::string(1, kSep) + "ARC2019"));
+  ASSERT_EQ(Call(ReindexAllDatabaseFiles), "");
+  {
+    dbup::testing::FaultEnv env;
+    env.FailNth(dbup::testing::FaultOp::kClose, inst_.Data("SUBMIT.MDX"));
+    ScopedEnv scoped(&env);
+    const std::string error = Call(ReindexAllDatabaseFiles);
+    EXPECT_TRUE(env.fired());
+    EXPECT_EQ(error.rfind("Unable to reindex database file: SUBMIT.DBF [", 0), 0u) << error;
+  }
+  {
+    dbup::testing::FaultEnv env;
+    env.FailNth(dbup::testing::FaultOp::kListDirectory, inst_.Data("archub92"), 1, false,
+                Status::IOError("archub92: Permission denied"));
+    ScopedEnv scoped(&env);
+    EXPECT_EQ(Call(ReindexAllDatabaseFiles),
+              "Unable to search the claim archive folders. [IO error: list: archub92: "
+              "Permission denied]");
+  }
 }
 
 TEST_F(ExportsTest, RevenueCodeOperationsReportTheirFailuresWrapped) {
