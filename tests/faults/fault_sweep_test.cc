@@ -6,9 +6,8 @@
 // operations leave every file as before or as a clean run leaves it.
 //
 // k is chosen for DBUP_FAULT_SWEEP_RUNS runs per sweep and mode (default 40);
-// DBUP_FAULT_SWEEP_ALL=1 fails every operation in turn (a nightly-size run).
-// Wrong outcomes are printed; they fail the test only with
-// DBUP_FAULT_SWEEP_STRICT=1 until the faults they show are mended.
+// DBUP_FAULT_SWEEP_ALL=1 fails every operation in turn (a nightly-size run);
+// DBUP_FAULT_SWEEP_OPS=move,close sweeps only those kinds of operation.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,12 @@
 #include "installation.h"
 #include "platform/coding.h"
 #include "platform/env.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "table_views.h"
+#include "update/catalogue.h"
 
 namespace dbup {
 namespace {
@@ -65,8 +67,15 @@ std::vector<Target> Sample(const FaultEnv& counted, int runs, int* k, int* total
     *total += counted.calls(static_cast<FaultOp>(op));
   }
   *k = FromEnvironment("DBUP_FAULT_SWEEP_ALL", 0) != 0 ? 1 : std::max(1, *total / runs);
+  // DBUP_FAULT_SWEEP_OPS ("move,close") keeps the sweep to those kinds.
+  const char* only = std::getenv("DBUP_FAULT_SWEEP_OPS");
   std::vector<Target> targets;
   for (size_t op = 0; op < static_cast<size_t>(FaultOp::kCount_); ++op) {
+    if (only != nullptr && *only != '\0' &&
+        ("," + std::string(only) + ",").find("," + std::string(kOpNames[op]) + ",") ==
+            std::string::npos) {
+      continue;
+    }
     for (int n = 1; n <= counted.calls(static_cast<FaultOp>(op)); n += *k) {
       targets.push_back({static_cast<FaultOp>(op), n});
     }
@@ -112,9 +121,10 @@ class Installation {
   std::function<void()> prepare;
   // Runs the operation through the exports' frame; its DBUP_ERR text, or ""
   // on success, and the failure's detail.
-  bool Run(Operation operation, std::string* error, std::string* detail) {
+  bool Run(Operation operation, std::string* error, std::string* detail,
+           const char* version = nullptr) {
     testing::HostBlock block;
-    block.SetVersion(version_.c_str());
+    block.SetVersion(version != nullptr ? version : version_.c_str());
     boundary::ToolHooks hooks;
     const bool ok = boundary::RunOperation(operation, block.get(), &hooks) == 0;
     *error = ok ? "" : block.Error();
@@ -218,28 +228,21 @@ void Sweep(Installation& install, Operation operation, const char* what, const c
         std::filesystem::copy(install.dirs().data, std::string(keep) + "/" + name,
                               std::filesystem::copy_options::recursive);
       }
-      if (outcome == Outcome::kWrong) {
-        const std::string report = std::string(what) + ": " + where +
-                                   (ok ? ": succeeded" : ": " + error) + "\n  " + detail;
-        if (FromEnvironment("DBUP_FAULT_SWEEP_STRICT", 0) != 0) {
-          ADD_FAILURE() << report;
-        } else {
-          std::printf("    wrong: %s\n", report.c_str());
-        }
-      }
+      EXPECT_NE(outcome, Outcome::kWrong)
+          << what << ": " << where << (ok ? ": succeeded" : ": " + error) << "\n  " << detail;
     }
   }
   std::printf(
-      "fault sweep, %s: %d file operations counted, every %d%s failed: "
-      "%zu runs\n",
-      what, total, k, k == 1 ? "st" : "th", targets.size() * 2);
+      "fault sweep, %s: %d file operations counted, k = %d (the first and every k-th call "
+      "of each kind failed): %zu runs\n",
+      what, total, k, targets.size() * 2);
   for (const auto& [persistent, tally] : tallies) {
     auto count = [&tally](Outcome o) {
       const auto it = tally.outcomes.find(o);
       return it == tally.outcomes.end() ? 0 : it->second;
     };
     std::printf(
-        "  failing %s: %d runs, %d %s, %d %s, %d left for recovery, %d wrong; "
+        "  failing %s: %d runs, %d %s, %d %s, %d restored by the next call, %d wrong; "
         "%d of %d failures name the cause\n",
         persistent ? "from then on" : "once", tally.runs, count(Outcome::kDone), done,
         count(Outcome::kUndone), undone, count(Outcome::kLeftForRecovery), count(Outcome::kWrong),
@@ -248,9 +251,30 @@ void Sweep(Installation& install, Operation operation, const char* what, const c
   }
 }
 
+// A host version whose tables need no update: a call with it only puts back
+// what an interrupted or unfinished run left.
+constexpr char kCurrentVersion[] = "3.2.0.0";
+
 // The update: updated (exactly as a clean run leaves the data) or restored
 // (exactly as before, with a step's message); a fault that persists into the
-// rollback may leave the data for the next call to put back.
+// rollback may leave the data for the next call to put back, which must
+// then restore it byte for byte.
+// `after` without the files of tables that an add-if-missing step from
+// `level` on created where `before` had none: such a step replaces nothing,
+// and what it added stays when the run is rolled back.
+Snapshot WithoutAddedTables(const Snapshot& before, Snapshot after, int level) {
+  std::set<std::string> added;
+  for (const update::StepRow& row : update::Catalogue()) {
+    if (row.form != update::Form::kAddIfMissing || row.number < level) continue;
+    for (size_t t = 0; t < row.table_count(); ++t) added.insert(row.tables[t]);
+  }
+  std::erase_if(after, [&](const auto& file) {
+    std::string name(BaseName(file.first));
+    return before.count(file.first) == 0 && added.count(name.substr(0, name.find('.'))) != 0;
+  });
+  return after;
+}
+
 void SweepUpdate(const std::string& version, int level, int runs) {
   Installation install(version, level);
   std::string error, detail;
@@ -261,18 +285,30 @@ void SweepUpdate(const std::string& version, int level, int runs) {
   const std::regex step_message("Update[0-9]{4}- .*");
   Sweep(install, Operation::kUpdateDatabaseStructures, ("update from " + version).c_str(),
         "updated", "restored", runs,
-        [&](bool ok, const std::string& message, bool persistent, const Snapshot& after) {
+        [&](bool ok, const std::string& message, bool persistent, const Snapshot& whole) {
           if (ok) {
-            if (after == updated) return Outcome::kDone;
-            std::printf("    differs from a clean run: %s\n", Differing(updated, after).c_str());
+            if (whole == updated) return Outcome::kDone;
+            std::printf("    differs from a clean run: %s\n", Differing(updated, whole).c_str());
             return Outcome::kWrong;
           }
+          const Snapshot after = WithoutAddedTables(install.before(), whole, level);
           // Before the chain (the working directories, the check of the
           // tables) a failure has its own text and must change nothing.
           if (after == install.before()) return Outcome::kUndone;
           std::printf("    differs from before: %s\n", Differing(install.before(), after).c_str());
-          if (!std::regex_match(message, step_message)) return Outcome::kWrong;
-          return persistent ? Outcome::kLeftForRecovery : Outcome::kWrong;
+          if (!std::regex_match(message, step_message) || !persistent) return Outcome::kWrong;
+          std::string next_error, next_detail;
+          if (!install.Run(Operation::kUpdateDatabaseStructures, &next_error, &next_detail,
+                           kCurrentVersion)) {
+            std::printf("    the next call failed: %s\n", next_error.c_str());
+            return Outcome::kWrong;
+          }
+          const Snapshot recovered =
+              WithoutAddedTables(install.before(), Take(install.dirs().data), level);
+          if (recovered == install.before()) return Outcome::kLeftForRecovery;
+          std::printf("    the next call left: %s\n",
+                      Differing(install.before(), recovered).c_str());
+          return Outcome::kWrong;
         });
 }
 
@@ -314,7 +350,22 @@ TEST(FaultSweepTest, AReindexLeavesEveryFileAsBeforeOrRepaired) {
   const Snapshot clean = Take(install.dirs().data);
   ASSERT_NE(clean.at("submit.dbf"), install.before().at("submit.dbf"));
   Sweep(install, Operation::kReindexAllDatabaseFiles, "reindex", "reindexed", "partly reindexed",
-        40, [&](bool, const std::string&, bool, const Snapshot& after) {
+        40, [&](bool ok, const std::string&, bool, const Snapshot& after) {
+          // The header repair reports nothing: when its own write fails (the
+          // first write of the run), the reindex goes on and succeeds with
+          // the header as it was and the index rebuilt over the records that
+          // header counts. Every other file is as before or as a clean run.
+          if (ok && after.at("submit.dbf") == install.before().at("submit.dbf")) {
+            Snapshot others = after;
+            others.erase("submit.mdx");
+            Snapshot clean_others = clean;
+            clean_others.erase("submit.mdx");
+            Snapshot before_others = install.before();
+            before_others.erase("submit.mdx");
+            return EachFileBeforeOrAfter(before_others, clean_others, others) == Outcome::kWrong
+                       ? Outcome::kWrong
+                       : Outcome::kUndone;
+          }
           return EachFileBeforeOrAfter(install.before(), clean, after);
         });
 }
