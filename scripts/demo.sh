@@ -34,12 +34,18 @@ show() {
 physicians() {
   "$dbftool" dump "$data/bcclaim.dbf" | /usr/bin/python3 -c '
 import json, sys
+slots = (("attending", "C_ATTENDID", "C_ATTENDTP", "C_ATTEND", "C_ATTENDQ", "C_ATTENDLN"),
+         ("operating", "C_OPERPID", "C_OPERPTP", "C_OPERPHYS", "C_OPERQ", "C_OPERPLN"),
+         ("other 1", "C_OTHER1ID", "C_OTHER1TP", "C_OTHER1", "C_OTHER1Q", "C_OTHER1LN"),
+         ("other 2", "C_OTHER2ID", "C_OTHER2TP", "C_OTHER2", "C_OTHER2Q", "C_OTHER2LN"))
 shown = False
-for line in sys.stdin:
+for line in sys.stdin:  # read to the end: dbftool must not meet a closed pipe
     r = json.loads(line)
     if not shown and not r.get("_deleted") and r.get("C_ATTEND", "").strip() and r.get("C_OTHER1", "").strip():
-        print(r["CLAIM"], " ".join("%s=%s" % (k, r[k].strip()) for k in
-              ("C_ATTEND", "C_ATTENDQ", "C_ATTENDID", "C_OPERPHYS", "C_OTHER1", "C_OTHER2")))
+        print(r["CLAIM"])
+        for slot in slots:
+            print("  %-10s" % slot[0], " ".join("%s=%s" % (k, str(r[k]).strip())
+                                               for k in slot[1:] if k in r))
         shown = True'; }
 identifiers() {
   "$dbftool" dump "$data/bcrecid.dbf" | /usr/bin/python3 -c '
@@ -48,7 +54,7 @@ for line in sys.stdin:
     r = json.loads(line)
     if not r.get("_deleted") and r["ID_CLAIM"] == int(sys.argv[1]):
         print(" ", " ".join("%s=%s" % (k, str(r[k]).strip()) for k in
-              ("ID_TYPE", "ID_SEQA", "ID_SEQB", "ID_ID", "ID_IDTP")))' "$1"; }
+              ("ID_TYPE", "ID_SEQA", "ID_SEQB", "ID_SEQC", "ID_ID", "ID_IDTP")))' "$1"; }
 
 echo
 echo "== what an update would do (nothing is changed)"
@@ -57,9 +63,9 @@ echo "..."
 
 echo
 echo "== before: a claim's physicians are fields of the claim record"
-claim_line=$(physicians)
-echo "claim $claim_line"
-claim=${claim_line%% *}
+claim_lines=$(physicians)
+claim=$(head -n 1 <<<"$claim_lines")
+echo "claim $claim_lines"
 
 echo
 echo "== before: the fields of two archived tables"

@@ -62,10 +62,12 @@ size_t CutFor(const std::string& log, size_t keep) {
 }  // namespace
 
 std::string FormatStepLine(const StepProgress& step) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%s  %-26s  %8ld records  %8.2f s", step.step.c_str(),
-                step.table.c_str(), step.records, step.seconds);
-  return line;
+  // The numbers come first so that they line up whatever the length of the
+  // table list, which runs to five tables and a folder count.
+  char line[64];
+  std::snprintf(line, sizeof line, "%s  %8ld records  %7.2f s  ", step.step.c_str(), step.records,
+                step.seconds);
+  return line + step.table;
 }
 
 std::string FormatTotals(const RunSummary& summary, double seconds) {

@@ -20,7 +20,7 @@ namespace dbup {
 
 inline constexpr size_t kRunLogLimit = 128 * 1024;
 
-// "Update0177  submit in 2 folders          12 records     0.01 s"
+// "Update0177        12 records     0.01 s  submit in 2 folders"
 std::string FormatStepLine(const StepProgress& step);
 
 // "steps run: 27, tables replaced: 30, records copied: 1234, 2.31 s"

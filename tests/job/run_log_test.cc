@@ -52,8 +52,8 @@ TEST(RunLogTest, AnEntryTellsHowAFailedUpdateEnded) {
   EXPECT_EQ(entry.substr(entry.find("  ")),
             "  UpdateDatabaseStructures: FAILED after 1.50 s\n"
             "  host version 2.16.0.100, chain from level 177\n"
-            "  Update0177  submit                            12 records      0.50 s\n"
-            "  Update0178  bcclaim in 2 folders              30 records      0.25 s\n"
+            "  Update0177        12 records     0.50 s  submit\n"
+            "  Update0178        30 records     0.25 s  bcclaim in 2 folders\n"
             "  steps run: 3, tables replaced: 3, records copied: 42, 1.50 s\n"
             "  failure: Update0180- Unable to copy clone table files.\n"
             "  cause: IO error: copy a to b: b: No space left on device\n"

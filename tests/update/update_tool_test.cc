@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,13 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
   const std::string progress =
       testing::CommandOutput(dbup + " --version 2.49.0.100 --progress 2>&1", &status);
   EXPECT_EQ(status, 0) << progress;
-  EXPECT_NE(progress.find("Update0202  isec"), std::string::npos) << progress;
-  EXPECT_NE(progress.find("Update0203  bcpoc"), std::string::npos) << progress;
-  EXPECT_NE(progress.find(" records "), std::string::npos) << progress;
+  // Numbers first, so they line up whatever the length of the table list.
+  EXPECT_TRUE(std::regex_search(
+      progress, std::regex("(^|\n)Update0202         5 records +[0-9]+\\.[0-9]{2} s  isec\n")))
+      << progress;
+  EXPECT_TRUE(std::regex_search(
+      progress, std::regex("\nUpdate0203        10 records +[0-9]+\\.[0-9]{2} s  bcpoc\n")))
+      << progress;
   // Without --progress (and not on a terminal) the tool is silent on success.
   EXPECT_EQ(testing::CommandOutput(dbup + " --version 2.49.0.100 2>&1", &status), "");
   EXPECT_EQ(status, 0);
@@ -155,7 +160,9 @@ TEST(UpdateToolTest, AFailureNamesItsFileAndCauseInVerboseOutputAndTheLog) {
   EXPECT_NE(logged.find("UpdateDatabaseStructures: FAILED"), std::string::npos) << logged;
   EXPECT_NE(logged.find("  host version 2.49.0.100, chain from level 202\n"), std::string::npos)
       << logged;
-  EXPECT_NE(logged.find("  Update0202  isec "), std::string::npos) << logged;
+  EXPECT_TRUE(
+      std::regex_search(logged, std::regex("\n  Update0202         5 records .* s  isec\n")))
+      << logged;
   EXPECT_NE(logged.find("  failure: " + message + "\n"), std::string::npos) << logged;
   EXPECT_NE(logged.find("  cause: Not found: copy " + clone_index), std::string::npos) << logged;
   EXPECT_NE(logged.find(cause + "\n"), std::string::npos) << logged;
@@ -169,7 +176,7 @@ TEST(UpdateToolTest, AFailureNamesItsFileAndCauseInVerboseOutputAndTheLog) {
 
   const std::string progress = testing::CommandOutput(dbup + " --progress 2>&1", &status);
   EXPECT_NE(status, 0);
-  EXPECT_EQ(progress.rfind("Update0202  isec ", 0), 0u) << progress;
+  EXPECT_EQ(progress.rfind("Update0202         5 records ", 0), 0u) << progress;
   EXPECT_NE(progress.find("\nsteps run: 2, tables replaced: 1, records copied: "),
             std::string::npos)
       << progress;

@@ -37,8 +37,9 @@ void AddUpdateCommand(CLI::App& app, int* exit_code) {
                 "file");
   AddVerboseOption(cmd, &options->run.verbose);
   cmd->add_flag("--progress", options->run.progress,
-                "Print one line per replaced table (step, table, records copied, seconds) on "
-                "standard error; the default when standard error is a terminal");
+                "Print one line per step that replaced tables (step, records copied, seconds, "
+                "tables and folders) and the totals on standard error; the default when standard "
+                "error is a terminal");
   cmd->callback([options, exit_code] {
     if (!UseRegistry(options->registry)) {
       *exit_code = 1;
