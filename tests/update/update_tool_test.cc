@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -101,6 +102,35 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
 }
 
 // The steps whose run translates values say so, and which routine.
+TEST(UpdateToolTest, DryRunSaysAnInterruptedRunIsPutRightFirstAndChangesNothing) {
+  testing::TempDir tmp;
+  fixture::InstallOptions o;
+  o.root = tmp.path();
+  o.version = "2.45.0.300";
+  o.level = 201;
+  o.claims = 5;
+  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  const std::string backup = fixture::JobFoldersOf(tmp.path()).backup;
+  std::filesystem::create_directories(backup);
+  const std::string journal = JoinPath(backup, "dbup-run.jnl");
+  ASSERT_TRUE(WriteStringToFile(journal, "DBUP RUN JOURNAL 1\n").ok());
+  std::map<std::string, std::string> before, after;
+  Collect(tmp.path(), &before);
+
+  int status = -1;
+  const std::string out = testing::CommandOutput(
+      std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " --dry-run 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("an interrupted update left " + journal +
+                     ": the next update or reindex first puts back the tables it lists"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Update0201  bsclaim"), std::string::npos) << out;
+  Collect(tmp.path(), &after);
+  EXPECT_EQ(after, before);
+}
+
 TEST(UpdateToolTest, DryRunMarksTheStepsThatTranslate) {
   testing::TempDir tmp;
   fixture::InstallOptions o;

@@ -10,6 +10,8 @@
 #include "update/chain.h"
 #include "update/host_version.h"
 #include "update/level_table.h"
+#include "update/run_journal.h"
+#include "update/run_recovery.h"
 #include "update/update_databases.h"
 
 namespace dbup::tool {
@@ -32,6 +34,14 @@ int PlanUpdate(const std::string* version_text) {
   if (!ReadDirectories(&ctx.dirs)) {
     std::fprintf(stderr, "%s\n", kNoDirectories);
     return 1;
+  }
+  // The plan below reads the tables as they are now; a real run would first
+  // put back what the interrupted one had replaced.
+  if (update::InterruptedRunLeftAJournal(ctx)) {
+    std::printf(
+        "an interrupted update left %s: the next update or reindex first puts back the "
+        "tables it lists, and may then find other steps needed\n",
+        update::RunJournal::PathIn(ctx.dirs.backup).c_str());
   }
   update::THostVersion version;
   const char* text = version_text == nullptr ? nullptr : version_text->c_str();
