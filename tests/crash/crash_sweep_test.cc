@@ -6,7 +6,8 @@
 //
 // Also: a kill inside the rollback, writes lost to a power cut, a full disk
 // swept over byte budgets, a live file held open in an archive, a second run
-// while one holds the lock, and a damaged journal.
+// while one holds the lock, a damaged journal, and the reindex export as the
+// call after a kill.
 //
 // Sizes: DBUP_CRASH_POINTS sets the kill points of a sweep (default 24);
 // DBUP_CRASH_FULL=1 kills at every file operation of the run instead.
@@ -27,6 +28,7 @@
 #include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/command.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "table_views.h"
@@ -490,6 +492,56 @@ TEST_F(CrashSweepTest, ADamagedJournalIsReportedAndNothingIsRestoredFromIt) {
   }
   // Whole again, it is acted on.
   ASSERT_TRUE(WriteStringToFile(path, journal).ok());
+  ASSERT_TRUE(UpdateDatabases(ctx, kNewest)) << ctx.error_text;
+  ExpectSameFiles(installation.after, Take(ctx.dirs.data));
+}
+
+TEST_F(CrashSweepTest, TheReindexExportPutsAKilledUpdateRightBeforeItRebuilds) {
+  // Killed in the middle of the last step's swap, the data folder holds new
+  // tables beside old ones; the host's next call may be the reindex.
+  const Installation& installation = Of(kNewest);
+  const long last_swap = LastCall(installation, FaultOp::kRename, installation.data);
+  ASSERT_GT(last_swap, 0);
+  JobContext ctx = Fresh(installation, "reindex-after-kill");
+  FaultEnv killing(quiet_);
+  NumberChanges(&killing, [&](long n, const Call&) {
+    if (n == last_swap) ::_exit(kKilled);
+    return Status::OK();
+  });
+  ASSERT_EQ(RunInChild(ctx, kNewest, &killing), kKilled);
+  const std::string journal = RunJournal::PathIn(ctx.dirs.backup);
+  ASSERT_TRUE(Env::Current()->FileExists(journal));
+  ASSERT_NE(Take(ctx.dirs.data), installation.before);
+
+  // The copy's registry names the copy's folders.
+  const std::string root = tmp_->Path("reindex-after-kill");
+  std::string registry;
+  ASSERT_TRUE(ReadFileToString(JoinPath(root, "registry.reg"), &registry).ok());
+  for (size_t at = 0; (at = registry.find(installation.root, at)) != std::string::npos;) {
+    registry.replace(at, installation.root.size(), root);
+    at += root.size();
+  }
+  ASSERT_TRUE(WriteStringToFile(JoinPath(root, "registry.reg"), registry).ok());
+  int status = -1;
+  const std::string out = testing::CommandOutput(
+      std::string(DBUP_TOOL) + " reindex --registry " + JoinPath(root, "registry.reg") + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_FALSE(Env::Current()->FileExists(journal));
+  // Every table is the one from before the run again; only the indexes the
+  // reindex rebuilt may differ.
+  Snapshot restored = Take(ctx.dirs.data);
+  Snapshot expected = installation.before;
+  for (Snapshot* files : {&restored, &expected}) {
+    std::erase_if(*files, [](const auto& file) { return file.first.ends_with(".mdx"); });
+  }
+  ExpectSameFiles(expected, restored);
+  for (const auto& [path, bytes] : installation.before) {
+    if (!path.ends_with(".dbf")) continue;
+    const std::string check = Dbftool("check " + ctx.dirs.data + path, &status);
+    EXPECT_EQ(status, 0) << path << "\n" << check;
+  }
+  // And the update, run again, ends as an uninterrupted one.
   ASSERT_TRUE(UpdateDatabases(ctx, kNewest)) << ctx.error_text;
   ExpectSameFiles(installation.after, Take(ctx.dirs.data));
 }
