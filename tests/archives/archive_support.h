@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../update/table_views.h"
 #include "installation.h"
 #include "job/job_context.h"
+#include "support/table_views.h"
 #include "support/temp_dir.h"
 #include "update/catalogue.h"
 #include "update/table_files.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../update/table_views.h"
 #include "job/job_context.h"
 #include "platform/env.h"
+#include "support/table_views.h"
 #include "support/temp_dir.h"
 #include "translation_tables.h"
 

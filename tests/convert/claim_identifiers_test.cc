@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../update/table_views.h"
 #include "convert/common_fields.h"
 #include "convert/translation.h"
 #include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/table_views.h"
 #include "translation_tables.h"
 
 namespace dbup::convert {

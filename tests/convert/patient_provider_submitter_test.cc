@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../update/table_views.h"
 #include "job/job_context.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "support/table_views.h"
 #include "support/temp_dir.h"
 #include "translation_tables.h"
 

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <utility>
 
-#include "../update/table_views.h"
 #include "index_writer.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "support/command.h"
+#include "support/table_views.h"
 #include "update/catalogue.h"
 #include "xbase/table.h"
 

@@ -30,8 +30,8 @@
 #include "platform/path.h"
 #include "platform/registry.h"
 #include "support/fault_env.h"
+#include "support/table_views.h"
 #include "support/temp_dir.h"
-#include "table_views.h"
 #include "update/catalogue.h"
 
 namespace dbup {

@@ -1,4 +1,4 @@
-#include "table_views.h"
+#include "support/table_views.h"
 
 #include <cmath>
 #include <cstdio>

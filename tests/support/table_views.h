@@ -1,6 +1,6 @@
 // What the update tests compare: every file of a folder with its bytes, and
 // a table's live records as dbftool, the support staff's tool, dumps them.
-// Compiled into each test program that defines DBFTOOL.
+// The library dbup_table_views; it runs the dbftool of this build.
 #pragma once
 
 #include <gtest/gtest.h>
