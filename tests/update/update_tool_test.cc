@@ -32,14 +32,22 @@ void Collect(const std::string& dir, std::map<std::string, std::string>* files) 
   }
 }
 
-TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
-  testing::TempDir tmp;
+// A generated installation at a version and its structure level.
+::testing::AssertionResult Install(const testing::TempDir& tmp, const char* version, int level,
+                                   int claims) {
   fixture::InstallOptions o;
   o.root = tmp.path();
-  o.version = "2.45.0.300";
-  o.level = 201;
-  o.claims = 10;
-  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  o.version = version;
+  o.level = level;
+  o.claims = claims;
+  const Status s = fixture::WriteInstallation(o);
+  if (s.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << s.ToString();
+}
+
+TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(Install(tmp, "2.45.0.300", 201, 10));
   std::map<std::string, std::string> before, after;
   Collect(tmp.path(), &before);
 
@@ -101,15 +109,9 @@ TEST(UpdateToolTest, DryRunListsTheStepsAndChangesNothing) {
   }
 }
 
-// The steps whose run translates values say so, and which routine.
 TEST(UpdateToolTest, DryRunSaysAnInterruptedRunIsPutRightFirstAndChangesNothing) {
   testing::TempDir tmp;
-  fixture::InstallOptions o;
-  o.root = tmp.path();
-  o.version = "2.45.0.300";
-  o.level = 201;
-  o.claims = 5;
-  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  ASSERT_TRUE(Install(tmp, "2.45.0.300", 201, 5));
   const std::string backup = fixture::JobFoldersOf(tmp.path()).backup;
   std::filesystem::create_directories(backup);
   const std::string journal = JoinPath(backup, "dbup-run.jnl");
@@ -131,14 +133,10 @@ TEST(UpdateToolTest, DryRunSaysAnInterruptedRunIsPutRightFirstAndChangesNothing)
   EXPECT_EQ(after, before);
 }
 
+// The steps whose run translates values say so, and which routine.
 TEST(UpdateToolTest, DryRunMarksTheStepsThatTranslate) {
   testing::TempDir tmp;
-  fixture::InstallOptions o;
-  o.root = tmp.path();
-  o.version = "1.74.0.100";
-  o.level = 121;
-  o.claims = 10;
-  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  ASSERT_TRUE(Install(tmp, "1.74.0.100", 121, 10));
   int status = -1;
   const std::string out = testing::CommandOutput(
       std::string(DBUP_TOOL) + " update --registry " + tmp.Path("registry.reg") + " --dry-run 2>&1",
@@ -162,12 +160,7 @@ TEST(UpdateToolTest, DryRunMarksTheStepsThatTranslate) {
 // line that says how the run ended.
 TEST(UpdateToolTest, AFailureNamesItsFileAndCauseInVerboseOutputAndTheLog) {
   testing::TempDir tmp;
-  fixture::InstallOptions o;
-  o.root = tmp.path();
-  o.version = "2.49.0.100";
-  o.level = 202;
-  o.claims = 4;
-  ASSERT_TRUE(fixture::WriteInstallation(o).ok());
+  ASSERT_TRUE(Install(tmp, "2.49.0.100", 202, 4));
   const fixture::InstallationDirs dirs = fixture::DirsOf(tmp.path());
   WorkingDirectories work;
   work.install = dirs.install;
