@@ -307,6 +307,9 @@ void SplitNarrative(std::string_view text, std::vector<std::string>* lines) {
   // Every line, also past the fiftieth: that text is kept, not dropped.
   std::vector<std::string> cut;
   bool recut = false;
+  // A line that cleans to nothing (only characters from 127 up) still takes
+  // one of the fifty places, though it gives no row.
+  size_t taken = 0;
   std::string_view rest = text;
   for (bool more = true; more;) {
     const size_t crlf = rest.find("\r\n");
@@ -316,8 +319,9 @@ void SplitNarrative(std::string_view text, std::vector<std::string>* lines) {
     } else {
       rest = TrimText(rest.substr(crlf + 2));
     }
+    const bool overflow = taken++ >= kNarrativeLines;
     if (line.empty()) continue;
-    recut = recut || line.size() > kNarrativeWidth || cut.size() >= kNarrativeLines;
+    recut = recut || line.size() > kNarrativeWidth || overflow;
     cut.push_back(std::move(line));
   }
   if (!recut) {

@@ -30,7 +30,8 @@ bool Translate0169(Code4* session, const std::string& old_dir, const std::string
 
 // The lines of a narrative's rows, each at most 80 characters. The text is
 // cut at CR LF into at most fifty lines, each with the characters below
-// code 32 and from 127 up dropped and trimmed; empty lines are left out.
+// code 32 and from 127 up dropped and trimmed; empty lines are left out
+// (a line that cleans to nothing still counts among the fifty).
 // When a line is longer than 80 characters or text follows the fiftieth
 // line, all of it is joined with single blanks and cut into pieces of 80
 // characters (inside words too), so that no text is lost.

@@ -76,6 +76,13 @@ TEST(SplitNarrativeTest, CutsAtCrLfCleansAndKeepsEveryPieceOfText) {
         "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22", "L23", "L24", "L25", "L26",
         "L27", "L28", "L29", "L30", "L31", "L32", "L33", "L34", "L35", "L36", "L37", "L38", "L39",
         "L40", "L41", "L42", "L43", "L44", "L45", "L46", "L47", "L48", "L49", "L50"}},
+      // A line of characters from 127 up gives no row but is the fiftieth
+      // line taken: the line after it is more than fifty lines hold.
+      {"forty-nine lines, one that cleans to nothing and one more",
+       NumberedLines(49) + "\r\n\xe9\xc4\r\nL51",
+       {"L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12 L13 L14 L15 L16 L17 L18 L19 L20 L21 L22 L",
+        "23 L24 L25 L26 L27 L28 L29 L30 L31 L32 L33 L34 L35 L36 L37 L38 L39 L40 L41 L42 L",
+        "43 L44 L45 L46 L47 L48 L49 L51"}},
       // The text after the fiftieth line is kept, its lines joined by blanks.
       {"fifty-two lines",
        NumberedLines(52),
