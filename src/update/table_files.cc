@@ -91,8 +91,18 @@ bool CopyTableFiles(const TableFiles& table, const std::string& from, const std:
   const std::string target = WithTrailingSeparator(to) + table.base;
   for (const char* ext : table.extensions) {
     if (table.memo_optional && IsMemo(ext) && !env->FileExists(source + ext)) continue;
-    const Status s = how == Transfer::kMove ? MoveFileDurably(source + ext, target + ext)
-                                            : CopyFileDurably(source + ext, target + ext);
+    Status s;
+    switch (how) {
+      case Transfer::kCopy:
+        s = CopyFileDurably(source + ext, target + ext);
+        break;
+      case Transfer::kWorkCopy:
+        s = env->CopyFile(source + ext, target + ext);
+        break;
+      case Transfer::kMove:
+        s = MoveFileDurably(source + ext, target + ext);
+        break;
+    }
     if (!s.ok()) {
       if (detail != nullptr)
         *detail = s.WithContext("copy " + source + ext + " to " + target + ext);

@@ -51,15 +51,17 @@ TableFiles FilesOf(const StepRow& row, const char* table);
 bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool backup_mode,
                       BackedUpTables* backed_up, Status* detail = nullptr);
 
-// How a table's files reach another folder: copied, or, for a finished work
-// copy that nothing needs afterwards, moved (a rename where both folders are
-// on one volume, otherwise a copy).
-enum class Transfer { kCopy, kMove };
+// How a table's files reach another folder: copied durably; copied into the
+// work folder, where nothing needs them to survive a crash (the next run
+// clears it, and the swap flushes them before they go live); or, for a
+// finished work copy that nothing needs afterwards, moved (a rename where both
+// folders are on one volume, otherwise a copy).
+enum class Transfer { kCopy, kWorkCopy, kMove };
 
 // Copies (or moves) every file of the set from one folder to another,
-// overwriting, each durably (see CopyFileDurably, MoveFileDurably): a crash
-// leaves no part of a file. The first failure ends it with false, its Status
-// in *detail when given.
+// overwriting, each durably (see CopyFileDurably, MoveFileDurably) but for a
+// work copy: a crash leaves no part of a file. The first failure ends it with
+// false, its Status in *detail when given.
 bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
                     Status* detail = nullptr, Transfer how = Transfer::kCopy);
 

@@ -86,8 +86,8 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
   if (!DeleteTablesIn(row, dirs.update, list, Visit::kAll, false, nullptr, detail)) {
     return Fail(ctx, row, kDeletePrevious);
   }
-  if (!CopyTablesIn(row, CloneFolderPath(ctx, row), dirs.update, list, Visit::kMarked, true,
-                    detail)) {
+  if (!CopyTablesIn(row, CloneFolderPath(ctx, row), dirs.update, list, Visit::kMarked, true, detail,
+                    Transfer::kWorkCopy)) {
     return Fail(ctx, row, kCopyClone);
   }
   if (!DeleteTablesIn(row, dirs.backup, list, Visit::kAll, true, &backed_up, detail)) {
