@@ -39,7 +39,7 @@ MemoFile::~MemoFile() {
 Status MemoFile::Flush() {
   if (file_ == nullptr) return Status::OK();
   if (!pending_.empty()) {
-    Status s = file_->WriteAt(pending_at_, pending_.data(), pending_.size());
+    Status s = WriteFile(pending_at_, pending_.data(), pending_.size());
     if (!s.ok()) return s;
     pending_.clear();
   }
@@ -73,7 +73,36 @@ Status MemoFile::ReadBytes(uint64_t at, size_t n, char* buf, size_t* got) {
     Status s = Flush();  // a read across the boundary: rare, keep it simple
     if (!s.ok()) return s;
   }
-  return file_->ReadAt(at, n, buf, got);
+  if (n >= kWindowMax) return file_->ReadAt(at, n, buf, got);
+  if (window_len_ == 0 || at < window_at_ || at + n > window_at_ + window_len_) {
+    Status s = FillWindow(at, n);
+    if (!s.ok()) return s;
+  }
+  if (at >= window_at_ && at < window_at_ + window_len_) {
+    *got = static_cast<size_t>(std::min<uint64_t>(n, window_at_ + window_len_ - at));
+    std::memcpy(buf, window_.data() + (at - window_at_), *got);
+  }
+  return Status::OK();
+}
+
+Status MemoFile::FillWindow(uint64_t at, size_t n) {
+  const uint64_t end = window_at_ + window_len_;
+  const bool onward = window_len_ != 0 && at >= window_at_ && at <= end + window_span_;
+  window_span_ = onward ? std::min(window_span_ * 2, kWindowMax) : kWindowMin;
+  const size_t want = std::max(window_span_, n);
+  if (window_.size() < want) window_.resize(want);
+  window_len_ = 0;
+  size_t got = 0;
+  Status s = file_->ReadAt(at, want, window_.data(), &got);
+  if (!s.ok()) return s;
+  window_at_ = at;
+  window_len_ = got;
+  return Status::OK();
+}
+
+Status MemoFile::WriteFile(uint64_t at, const char* data, size_t n) {
+  window_len_ = 0;
+  return file_->WriteAt(at, data, n);
 }
 
 Status MemoFile::Create(const std::string& path, Layout layout, std::string_view base_name,
@@ -196,7 +225,7 @@ uint32_t MemoFile::Dbase4Blocks(uint32_t block) {
 Status MemoFile::WriteNextFree(uint32_t next) {
   char buf[4];
   EncodeFixed32(buf, next);
-  return file_->WriteAt(0, buf, sizeof(buf));
+  return WriteFile(0, buf, sizeof(buf));
 }
 
 Status MemoFile::Write(uint32_t old_block, std::string_view text, uint32_t* block) {
@@ -244,11 +273,11 @@ Status MemoFile::Write(uint32_t old_block, std::string_view text, uint32_t* bloc
       if (off + data.size() > pending_.size()) pending_.resize(off + data.size(), '\0');
       std::memcpy(pending_.data() + off, data.data(), data.size());
     } else {
-      Status s = file_->WriteAt(at, data.data(), data.size());
+      Status s = WriteFile(at, data.data(), data.size());
       if (!s.ok()) return s;
     }
   } else {
-    Status s = file_->WriteAt(at, data.data(), data.size());
+    Status s = WriteFile(at, data.data(), data.size());
     if (!s.ok()) return s;
   }
   if (at + data.size() > size_) {

@@ -12,6 +12,10 @@
 // New memos are collected in a write-behind buffer and written in large
 // pieces (and the header's next-free block with them) on Flush, on Close or
 // when the buffer is full, so copying many memos costs few system calls.
+// Reads go through a read-ahead window that grows while memos are read in
+// file order (as a scan in record order reads them) and shrinks back on a
+// jump, so a scan costs few reads and a seek little more than one; every
+// write drops it.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +66,12 @@ class MemoFile {
   // Blocks taken by the dBASE IV memo at block, 0 when it is not a sound memo.
   uint32_t Dbase4Blocks(uint32_t block);
   Status WriteNextFree(uint32_t next);
-  // Reads through the write-behind buffer.
+  // Reads through the write-behind buffer and the read-ahead window.
   Status ReadBytes(uint64_t at, size_t n, char* buf, size_t* got);
+  // Fills the window with the bytes from at on, sized by how sequential
+  // the reads have been.
+  Status FillWindow(uint64_t at, size_t n);
+  Status WriteFile(uint64_t at, const char* data, size_t n);
 
   std::unique_ptr<File> file_;
   Layout layout_;
@@ -73,6 +81,12 @@ class MemoFile {
   std::string pending_;  // buffered bytes that belong at pending_at_
   uint64_t pending_at_ = 0;
   bool header_dirty_ = false;
+  static constexpr size_t kWindowMin = 4096;
+  static constexpr size_t kWindowMax = 256 * 1024;
+  std::string window_;     // its first window_len_ bytes are the file's from window_at_ on
+  size_t window_len_ = 0;  // 0: no window
+  uint64_t window_at_ = 0;
+  size_t window_span_ = kWindowMin;  // how much the next fill reads
 };
 
 }  // namespace dbup::xbase

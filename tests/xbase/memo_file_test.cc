@@ -1,6 +1,7 @@
 #include "xbase/memo_file.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,48 @@ TEST_F(MemoFileTest, TextEndingOnABlockBoundaryStaysSound) {
   std::string text;
   ASSERT_TRUE(m->Read(a, &text).ok());
   EXPECT_EQ(text.size(), 504u);
+}
+
+// Reads go through a read-ahead window: texts of every size, read in file
+// order, backwards and after rewrites in place, come back as written.
+TEST_F(MemoFileTest, ReadsStayExactThroughTheReadAheadWindow) {
+  std::vector<std::string> texts;
+  for (size_t size : {1u, 503u, 504u, 505u, 4000u, 5000u, 70000u, 300000u, 12u, 9000u}) {
+    for (int copy = 0; copy < 3; ++copy) {
+      texts.push_back(std::string(size, static_cast<char>('a' + texts.size() % 26)));
+    }
+  }
+  std::vector<uint32_t> blocks(texts.size());
+  {
+    auto m = Create();
+    for (size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(m->Write(0, texts[i], &blocks[i]).ok());
+    ASSERT_TRUE(m->Close().ok());
+  }
+  std::unique_ptr<MemoFile> m;
+  ASSERT_TRUE(MemoFile::Open(path_, MemoFile::Layout::kDbase4, false, &m).ok());
+  std::string text;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(m->Read(blocks[i], &text).ok());
+    EXPECT_EQ(text, texts[i]) << "memo " << i;
+  }
+  for (size_t i = texts.size(); i-- > 0;) {
+    ASSERT_TRUE(m->Read(blocks[i], &text).ok());
+    EXPECT_EQ(text, texts[i]) << "memo " << i << " read backwards";
+  }
+  // A rewrite in place lands inside the window the reads before it filled.
+  for (size_t i = 0; i + 1 < texts.size(); i += 2) {
+    ASSERT_TRUE(m->Read(blocks[i + 1], &text).ok());
+    uint32_t again = 0;
+    ASSERT_TRUE(m->Write(blocks[i], "rewritten " + std::to_string(i), &again).ok());
+    ASSERT_EQ(again, blocks[i]);
+    texts[i] = "rewritten " + std::to_string(i);
+    ASSERT_TRUE(m->Read(blocks[i], &text).ok());
+    EXPECT_EQ(text, texts[i]);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(m->Read(blocks[i], &text).ok());
+    EXPECT_EQ(text, texts[i]) << "memo " << i << " after the rewrites";
+  }
 }
 
 TEST_F(MemoFileTest, ReadsDbase3Memos) {
