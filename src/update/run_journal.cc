@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "job/installation.h"
+#include "platform/coding.h"
 #include "platform/env.h"
 #include "platform/path.h"
 
@@ -14,14 +15,24 @@ namespace {
 
 constexpr std::string_view kMagic = "DBUP RUN JOURNAL ";
 
-std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Tables for slicing by eight: tables[k][b] is the CRC of byte b followed by
+// k zero bytes, so eight bytes are folded in with eight look-ups.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+CrcTables MakeCrcTables() {
+  CrcTables tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t prev = tables[k - 1][i];
+      tables[k][i] = (prev >> 8) ^ tables[0][prev & 0xFF];
+    }
+  }
+  return tables;
 }
 
 std::string Hex8(uint32_t value) {
@@ -141,11 +152,16 @@ Status DecodeFile(const Record& record, JournalFile* file) {
 }  // namespace
 
 uint32_t Crc32(uint32_t crc, const char* data, size_t n) {
-  static const std::array<uint32_t, 256> table = MakeCrcTable();
+  static const CrcTables t = MakeCrcTables();
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
+  for (; n >= 8; data += 8, n -= 8) {
+    const uint32_t lo = crc ^ DecodeFixed32(data);
+    const uint32_t hi = DecodeFixed32(data + 4);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
   }
+  for (; n > 0; ++data, --n)
+    crc = t[0][(crc ^ static_cast<unsigned char>(*data)) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

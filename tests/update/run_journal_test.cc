@@ -24,6 +24,16 @@ RunJournal TwoTables() {
 TEST(RunJournalTest, ChecksumIsTheCrc32OfZlib) {
   EXPECT_EQ(Crc32(0, "123456789", 9), 0xcbf43926u);
   EXPECT_EQ(Crc32(Crc32(0, "1234", 4), "56789", 5), 0xcbf43926u);
+  // Eight bytes at a time with a tail: the same sum from any split point.
+  std::string long_text(100003, '\0');
+  for (size_t i = 0; i < long_text.size(); ++i) long_text[i] = static_cast<char>((i * 7 + 3) % 251);
+  EXPECT_EQ(Crc32(0, long_text.data(), long_text.size()), 0xe1282231u);  // zlib's crc32
+  for (size_t split : {1u, 3u, 8u, 13u, 50001u}) {
+    EXPECT_EQ(Crc32(Crc32(0, long_text.data(), split), long_text.data() + split,
+                    long_text.size() - split),
+              0xe1282231u)
+        << "split at " << split;
+  }
   TempDir dir;
   ASSERT_TRUE(WriteStringToFile(dir.Path("f"), "123456789").ok());
   uint64_t size = 0;
