@@ -474,6 +474,21 @@ TEST_F(ClaimIdentifiersTest, AMissingTableIndexTagOrFieldEndsWithFalse) {
   }
 }
 
+// Every old claim has its record in the new claims, where its names move:
+// a claim missing there fails the translation, though it would write rows.
+TEST_F(ClaimIdentifiersTest, Translate0107FailsForAClaimTheNewClaimsLack) {
+  Prepare(107, "bcclaim",
+          {{{"CLAIM", "1"}, {"C_ATTEND", "A1"}}, {{"CLAIM", "2"}, {"C_ATTEND", "A2"}}}, "bcrecid",
+          {});
+  WriteRows(New(), Clone("bcclaim", 107), {{{"CLAIM", "1"}}});
+  EXPECT_FALSE(Run(Translate0107));
+  for (const char* t : {"bcclaim", "bcrecid"}) {
+    Data4* d = d4open(ctx_.session, JoinPath(New(), std::string(t) + ".dbf").c_str());
+    EXPECT_NE(d, nullptr) << t << " was left open";
+    if (d != nullptr) d4close(d);
+  }
+}
+
 // A claim text that is not an integer fails when its first row is written,
 // and the translation still closes everything; a record that writes no row
 // passes whatever its claim text.
