@@ -315,7 +315,25 @@ class Parser {
     return Status::OK();
   }
 
+  // Each level of nesting costs a few stack frames here; dBASE's own
+  // expressions (219 characters at most) never come near the limit, a
+  // damaged or hostile file could exhaust the stack without it.
+  static constexpr int kMaxNesting = 100;
+  class Nesting {
+   public:
+    explicit Nesting(int* depth) : depth_(depth) { ++*depth_; }
+    ~Nesting() { --*depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    int* depth_;
+  };
+  Status TooDeep() const { return Error("nested more than 100 levels deep"); }
+
   Status ParseOr(NodePtr* out) {
+    Nesting nest(&depth_);
+    if (depth_ > kMaxNesting) return TooDeep();
     Status s = ParseAnd(out);
     while (s.ok() && IsDot("OR")) {
       NodePtr right;
@@ -337,6 +355,8 @@ class Parser {
 
   Status ParseNot(NodePtr* out) {
     if (IsDot("NOT") || IsOp("!")) {
+      Nesting nest(&depth_);
+      if (depth_ > kMaxNesting) return TooDeep();
       Status s = Next();
       NodePtr operand;
       if (s.ok()) s = ParseNot(&operand);
@@ -388,6 +408,8 @@ class Parser {
 
   Status ParseUnary(NodePtr* out) {
     if (IsOp("-") || IsOp("+")) {
+      Nesting nest(&depth_);
+      if (depth_ > kMaxNesting) return TooDeep();
       bool negate = IsOp("-");
       Status s = Next();
       if (s.ok()) s = ParseUnary(out);
@@ -586,6 +608,7 @@ class Parser {
   const ExprLayout& layout_;
   size_t pos_ = 0;
   Token tok_;
+  int depth_ = -1;  // the whole expression is level 0
 };
 
 std::string RightTrim(std::string s) {

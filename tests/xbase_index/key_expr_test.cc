@@ -282,5 +282,32 @@ TEST_F(KeyExprTest, RefusesWhatItCannotEvaluate) {
   EXPECT_FALSE(e->Evaluate(table_.Record(2), &v).ok());  // division by zero
 }
 
+// An expression read from a damaged index could nest without end; the
+// parser must refuse it rather than run out of stack.
+TEST_F(KeyExprTest, RefusesNestingPastTheLimitAndAcceptsWhatDbaseCanStore) {
+  const auto nested = [](const std::string& open, const std::string& inner,
+                         const std::string& close, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < n; ++i) text += close;
+    return text;
+  };
+  EXPECT_EQ(Eval(nested("(", "QTY", ")", 100)).number.ToString(), "3");
+  EXPECT_EQ(Eval(nested("-", "QTY", "", 100)).number.ToString(), "3");
+  EXPECT_TRUE(Eval(nested(".NOT. ", "PAID", "", 100)).flag);
+  for (const std::string& text :
+       {nested("(", "QTY", ")", 101), nested("-", "QTY", "", 101),
+        nested(".NOT. ", "PAID", "", 101), nested("UPPER(", "NAME", ")", 101),
+        nested("(", "QTY", ")", 200000), nested("-", "QTY", "", 200000),
+        nested("(+-", "QTY", ")", 100000)}) {
+    std::unique_ptr<KeyExpression> e;
+    const Status s = KeyExpression::Parse(text, table_.layout(), &e);
+    EXPECT_TRUE(s.IsInvalidArgument()) << text.size() << ": " << s.ToString();
+    EXPECT_NE(s.ToString().find("nested more than 100 levels deep"), std::string::npos)
+        << s.ToString().substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace dbup::xbase
