@@ -65,9 +65,14 @@ class TreeBuilder {
   // Stores a finished node and tells the page it went to.
   using PlaceNode = std::function<Status(const std::string& block, uint32_t* page)>;
 
+  // Keys per node: what the tag's header allows and the block holds.
+  static int Capacity(const Tag& tag, int block_bytes) {
+    return std::min(tag.max_keys_, (block_bytes - 12) / tag.item_length_);
+  }
+
   TreeBuilder(const Tag& tag, int block_bytes, uint64_t count, PlaceNode place)
       : tag_(tag), block_bytes_(block_bytes), place_(std::move(place)) {
-    int capacity = std::min(tag.max_keys_, (block_bytes - 12) / tag.item_length_);
+    const int capacity = Capacity(tag, block_bytes);
     uint64_t children = count;
     uint64_t nodes = std::max<uint64_t>(1, (count + capacity - 1) / capacity);
     levels_.push_back(MakeLevel(children, nodes));
@@ -309,6 +314,12 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     }
     if (tag->expression_ == nullptr)
       return Status::InvalidArgument("index not bound to its table: " + path_);
+    // With one key a node, no level of the tree would be smaller than the
+    // one below it.
+    if (TreeBuilder::Capacity(*tag, block_bytes_) < 2) {
+      return Status::Corruption("cannot build tag " + tag->name_ + ": its header allows " +
+                                std::to_string(tag->max_keys_) + " key a block in " + path_);
+    }
   }
 
   // Sorted record: sortable key, record number (big-endian), stored key.

@@ -883,6 +883,21 @@ TEST_F(HandMadeMdxTest, KeyCountNearTheWordLimitIsCorruption) {
   }
 }
 
+// A header that allows one key a block gives a tree whose levels never
+// shrink: the rebuild must refuse it, not build levels until memory runs out.
+TEST_F(HandMadeMdxTest, ARebuildRefusesATagOfOneKeyABlockAndChangesNothing) {
+  file_.Put(4 * 512 + 14, U16(1));
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(OpenFile(&mdx).ok());
+  const Status s = mdx->Rebuild(table_.Scan());
+  EXPECT_TRUE(s.IsCorruption()) << s.ToString();
+  EXPECT_NE(s.ToString().find("allows 1 key a block"), std::string::npos) << s.ToString();
+  mdx->Close().ok();
+  std::string after;
+  ASSERT_TRUE(ReadFileToString(dir_.Path("CUST.MDX"), &after).ok());
+  EXPECT_EQ(after, file_.bytes);
+}
+
 }  // namespace
 }  // namespace dbup::xbase
 
