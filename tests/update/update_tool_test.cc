@@ -33,13 +33,15 @@ void Collect(const std::string& dir, std::map<std::string, std::string>* files) 
 }
 
 // A generated installation at a version and its structure level.
-::testing::AssertionResult Install(const testing::TempDir& tmp, const char* version, int level,
-                                   int claims) {
+::testing::AssertionResult Install(
+    const testing::TempDir& tmp, const char* version, int level, int claims,
+    int archives_per_family = fixture::InstallOptions{}.archives_per_family) {
   fixture::InstallOptions o;
   o.root = tmp.path();
   o.version = version;
   o.level = level;
   o.claims = claims;
+  o.archives_per_family = archives_per_family;
   const Status s = fixture::WriteInstallation(o);
   if (s.ok()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << s.ToString();
@@ -221,13 +223,7 @@ TEST(UpdateToolTest, AFailureNamesItsFileAndCauseInVerboseOutputAndTheLog) {
 // submit, bcclaim (data folder and archub92) and bsclaim with its memo file
 // (data folder and arch1500); patient is left alone.
 std::string Install216(const testing::TempDir& tmp) {
-  fixture::InstallOptions o;
-  o.root = tmp.path();
-  o.version = "2.16.0.100";
-  o.level = 177;
-  o.claims = 8;
-  o.archives_per_family = 1;
-  EXPECT_TRUE(fixture::WriteInstallation(o).ok());
+  EXPECT_TRUE(Install(tmp, "2.16.0.100", 177, 8, 1));
   return fixture::DirsOf(tmp.path()).data;
 }
 
