@@ -1,7 +1,10 @@
 #include "job/run_log.h"
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "job/installation.h"
 #include "platform/env.h"
@@ -59,15 +62,25 @@ size_t CutFor(const std::string& log, size_t keep) {
   }
 }
 
+// The host may have set a locale whose decimal point is a comma; the log
+// reads the same on every machine.
+std::string Seconds(double seconds, size_t width = 0) {
+  char digits[32];
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 2);
+  std::string text(digits, result.ec == std::errc() ? result.ptr : digits);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
 }  // namespace
 
 std::string FormatStepLine(const StepProgress& step) {
   // The numbers come first so that they line up whatever the length of the
   // table list, which runs to five tables and a folder count.
-  char line[64];
-  std::snprintf(line, sizeof line, "%s  %8ld records  %7.2f s  ", step.step.c_str(), step.records,
-                step.seconds);
-  return line + step.table;
+  char records[32];
+  std::snprintf(records, sizeof records, "%8ld", step.records);
+  return step.step + "  " + records + " records  " + Seconds(step.seconds, 7) + " s  " + step.table;
 }
 
 std::string FormatTotals(const RunSummary& summary, double seconds) {
@@ -78,10 +91,9 @@ std::string FormatTotals(const RunSummary& summary, double seconds) {
     records += step.records;
   }
   char line[160];
-  std::snprintf(line, sizeof line,
-                "steps run: %d, tables replaced: %d, records copied: %ld, %.2f s",
-                summary.steps_run, tables, records, seconds);
-  return line;
+  std::snprintf(line, sizeof line, "steps run: %d, tables replaced: %d, records copied: %ld, ",
+                summary.steps_run, tables, records);
+  return line + Seconds(seconds) + " s";
 }
 
 std::string FormatOutcome(const RunSummary& summary, const std::string& error_text) {
@@ -97,9 +109,8 @@ std::string FormatOutcome(const RunSummary& summary, const std::string& error_te
 std::string FormatRunEntry(const char* operation, std::time_t started, double seconds, bool success,
                            const JobContext& job) {
   const RunSummary& summary = job.summary;
-  char head[64];
-  std::snprintf(head, sizeof head, "%s after %.2f s", success ? "succeeded" : "FAILED", seconds);
-  std::string entry = LocalTime(started) + "  " + operation + ": " + head + "\n";
+  std::string entry = LocalTime(started) + "  " + operation + ": " +
+                      (success ? "succeeded" : "FAILED") + " after " + Seconds(seconds) + " s\n";
   if (!summary.version.empty()) {
     entry += "  host version " + summary.version;
     if (summary.level > 0) entry += ", chain from level " + std::to_string(summary.level);

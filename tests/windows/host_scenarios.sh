@@ -56,11 +56,23 @@ normal() { # text lin_root win_root
   t=${t//"$(winpath "$3")"/@/}
   echo "${t//\\//}" | sed 's@//*@/@g'
 }
+# The run log's times differ between two runs; the rest of it must not, and a
+# comma in a time (the host's locale leaking in) shows up as a difference.
+log_shape() { sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}/T/; s/ *[0-9]+\.[0-9]{2} s/ N s/g' "$1"; }
 same_trees() { # name a b
-  if diff -r "$2" "$3" >"$root/diff.txt" 2>&1; then
-    pass "$1"
+  local log
+  if diff -r -x dbup.log "$2" "$3" >"$root/diff.txt" 2>&1; then
+    while IFS= read -r log; do
+      log=${log#"$2"}
+      if ! diff <(log_shape "$2$log") <(log_shape "$3$log") >>"$root/diff.txt" 2>&1; then
+        echo "  in $log" >>"$root/diff.txt"
+      fi
+    done < <(find "$2" -name dbup.log)
+  fi
+  if [ -s "$root/diff.txt" ]; then
+    fail "$1" "$(head -8 "$root/diff.txt")"
   else
-    fail "$1" "$(head -5 "$root/diff.txt")"
+    pass "$1"
   fi
 }
 # The same installation twice: $1/lin for the native build, $1/win for wine.
