@@ -119,10 +119,14 @@ bool DecodeNumericKey(std::string_view key, DecimalNumber* value) {
   return ok;
 }
 
+void EncodeDateKey(int64_t jdn, char* out) {
+  const double d = static_cast<double>(jdn);
+  std::memcpy(out, &d, sizeof d);  // little-endian hosts only, as the file
+}
+
 std::string EncodeDateKey(int64_t jdn) {
-  double d = static_cast<double>(jdn);
   std::string key(kDateKeyLength, '\0');
-  std::memcpy(key.data(), &d, sizeof d);  // little-endian hosts only, as the file
+  EncodeDateKey(jdn, key.data());
   return key;
 }
 
@@ -163,14 +167,26 @@ int CompareKeys(KeyType type, std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-void AppendSortableKey(KeyType type, std::string_view key, std::string* out) {
+size_t SortableKeyLength(KeyType type, size_t key_length) {
+  switch (type) {
+    case KeyType::kNumeric:
+      return kNumericKeyLength;
+    case KeyType::kDate:
+      return 8;
+    case KeyType::kChar:
+      break;
+  }
+  return key_length;
+}
+
+void WriteSortableKey(KeyType type, std::string_view key, char* out) {
   switch (type) {
     case KeyType::kChar:
-      out->append(key);
+      std::memcpy(out, key.data(), key.size());
       return;
     case KeyType::kDate: {
       uint64_t v = SortableDouble(DecodeDateKey(key));
-      for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
+      for (int i = 7; i >= 0; --i) *out++ = static_cast<char>(v >> (8 * i));
       return;
     }
     case KeyType::kNumeric:
@@ -189,7 +205,13 @@ void AppendSortableKey(KeyType type, std::string_view key, std::string* out) {
       for (int i = 1; i < kNumericKeyLength; ++i) bytes[i] = static_cast<unsigned char>(~bytes[i]);
     }
   }
-  out->append(reinterpret_cast<const char*>(bytes), kNumericKeyLength);
+  std::memcpy(out, bytes, kNumericKeyLength);
+}
+
+void AppendSortableKey(KeyType type, std::string_view key, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + SortableKeyLength(type, key.size()));
+  WriteSortableKey(type, key, out->data() + at);
 }
 
 Status SearchKeyFromText(KeyType type, std::string_view text, std::string* key) {

@@ -32,6 +32,7 @@ std::string EncodeNumericKey(const DecimalNumber& value);
 bool DecodeNumericKey(std::string_view key, DecimalNumber* value);
 
 std::string EncodeDateKey(int64_t jdn);
+void EncodeDateKey(int64_t jdn, char* out);  // kDateKeyLength bytes
 double DecodeDateKey(std::string_view key);
 
 // The stored key of an evaluated expression value; `length` is the key
@@ -45,6 +46,9 @@ int CompareKeys(KeyType type, std::string_view a, std::string_view b);
 // A byte string whose memcmp order is the key order (length: key length for
 // character keys, 12 for numeric, 8 for date). Used by sorting.
 void AppendSortableKey(KeyType type, std::string_view key, std::string* out);
+// The same into out[0, SortableKeyLength(type, key.size())).
+size_t SortableKeyLength(KeyType type, size_t key_length);
+void WriteSortableKey(KeyType type, std::string_view key, char* out);
 
 // Turns the text a caller seeks with into a key: character text as given
 // (no padding, so it matches as a prefix), numbers and dates converted.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <numeric>
+
+#include "platform/text.h"
 
 namespace dbup::xbase {
 
@@ -680,6 +683,13 @@ Status KeyExpression::Parse(std::string_view text, const ExprLayout& layout,
   Status s = parser.Run(&e->root_);
   if (!s.ok()) return s;
   e->uses_recno_ = UsesRecno(*e->root_);
+  if (e->root_->type == ValueType::kChar &&
+      (!e->CompileText(*e->root_, TextPart::kCopy) ||
+       std::accumulate(e->plan_.begin(), e->plan_.end(), 0, [](int sum, const TextPart& p) {
+         return sum + p.width;
+       }) != e->root_->length)) {
+    e->plan_.clear();
+  }
   *result = std::move(e);
   return Status::OK();
 }
@@ -689,6 +699,9 @@ ValueType KeyExpression::type() const {
 }
 int KeyExpression::length() const {
   return root_->length;
+}
+const ExprField* KeyExpression::field() const {
+  return root_->op == Op::kField ? &root_->field : nullptr;
 }
 
 namespace {
@@ -713,12 +726,15 @@ int CompareValues(const Value& a, const Value& b, bool prefix_equal) {
   return 0;
 }
 
-// UPPER() and LOWER() change only the ASCII letters.
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// UPPER() and LOWER() change only the ASCII letters, whatever the locale:
+// other bytes belong to a code page the engine does not interpret.
 void ChangeCase(Op op, char* text, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    unsigned char u = static_cast<unsigned char>(text[i]);
-    if (u < 0x80) text[i] = static_cast<char>(op == Op::kUpper ? std::toupper(u) : std::tolower(u));
-  }
+  for (size_t i = 0; i < size; ++i)
+    text[i] = op == Op::kUpper ? AsciiUpper(text[i]) : AsciiLower(text[i]);
 }
 
 Status EvalArgs(const KeyExpression::Node& n, const RecordRef& rec, Value* vals, size_t count) {
@@ -982,9 +998,211 @@ Status KeyExpression::EvaluateText(const RecordRef& record, std::string* text) c
   text->clear();
   if (root_->type != ValueType::kChar)
     return Status::InvalidArgument("not a character expression (" + text_ + ")");
+  if (!plan_.empty()) {
+    text->resize(static_cast<size_t>(root_->length));
+    if (WriteText(record.data, text->data())) return Status::OK();
+    text->clear();
+  }
   Status s = AppendText(*root_, record, text);
   if (!s.ok()) return Status::InvalidArgument(s.message() + " (" + text_ + ")");
   return s;
+}
+
+namespace {
+
+constexpr int kMaxQuickDigits = 18;  // what a uint64_t holds with room to round
+constexpr uint64_t kPow10[] = {1,
+                               10,
+                               100,
+                               1000,
+                               10000,
+                               100000,
+                               1000000,
+                               10000000,
+                               100000000,
+                               1000000000,
+                               10000000000,
+                               100000000000,
+                               1000000000000,
+                               10000000000000,
+                               100000000000000,
+                               1000000000000000,
+                               10000000000000000,
+                               100000000000000000,
+                               1000000000000000000};
+
+// STR(field, width, decimals) of numeric field text as Eval writes it, for
+// the text writers store: blanks, an optional minus, at most 18 digits with
+// an optional point. False for anything else, and for a result wider than
+// `width` (STR then drops decimals or gives asterisks): Eval decides those.
+bool WriteStr(const char* p, int length, int width, int decimals, char* out) {
+  const char* end = p + length;
+  while (p < end && *p == ' ') ++p;
+  while (end > p && end[-1] == ' ') --end;
+  bool negative = false;
+  if (p < end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  uint64_t m = 0;
+  int digits = 0, scale = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++digits > kMaxQuickDigits) return false;
+    m = m * 10 + static_cast<uint64_t>(c - '0');
+    if (point) ++scale;
+  }
+  if (digits == 0 && (negative || point)) return false;  // no number: Eval reads 0
+  // Rounded half away from zero to `decimals` places, as DecimalNumber does.
+  uint64_t q;
+  if (scale <= decimals) {
+    if (digits + decimals - scale > kMaxQuickDigits) return false;
+    q = m * kPow10[decimals - scale];
+  } else {
+    const uint64_t div = kPow10[scale - decimals];
+    q = m / div;
+    if ((m % div) * 2 >= div) ++q;
+  }
+  // A value that rounds to zero has no sign.
+  const bool minus = negative && q != 0;
+  // Built backwards: fraction digits, the point, at least one whole digit.
+  char buf[48];
+  int at = sizeof buf;
+  for (int i = 0; i < decimals; ++i, q /= 10) buf[--at] = static_cast<char>('0' + q % 10);
+  if (decimals > 0) buf[--at] = '.';
+  do {
+    buf[--at] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  } while (q > 0);
+  if (minus) buf[--at] = '-';
+  const int size = static_cast<int>(sizeof buf) - at;
+  if (size > width) return false;
+  std::memset(out, ' ', static_cast<size_t>(width - size));
+  std::memcpy(out + width - size, buf + at, static_cast<size_t>(size));
+  return true;
+}
+
+}  // namespace
+
+bool KeyExpression::CompileText(const Node& n, TextPart::Kind letters) {
+  TextPart part;
+  part.width = n.length;
+  switch (n.op) {
+    case Op::kField:
+      if (n.type != ValueType::kChar) return false;
+      part.kind = letters;
+      part.from = n.field.offset;
+      part.length = n.field.length;
+      break;
+    case Op::kConst: {
+      if (n.type != ValueType::kChar) return false;
+      std::string text = n.constant.text;
+      if (letters != TextPart::kCopy)
+        ChangeCase(letters == TextPart::kUpper ? Op::kUpper : Op::kLower, text.data(), text.size());
+      part.kind = TextPart::kConst;
+      part.from = static_cast<int>(constants_.size());
+      part.length = static_cast<int>(text.size());
+      constants_ += text;
+      break;
+    }
+    case Op::kConcat:
+      return CompileText(*n.args[0], letters) && CompileText(*n.args[1], letters);
+    case Op::kUpper:
+    case Op::kLower:
+      // The outermost case change is the one that shows.
+      if (letters == TextPart::kCopy)
+        letters = n.op == Op::kUpper ? TextPart::kUpper : TextPart::kLower;
+      return CompileText(*n.args[0], letters);
+    case Op::kStr: {
+      const Node& arg = *n.args[0];
+      if (arg.op != Op::kField) return false;
+      part.kind = TextPart::kStr;
+      part.from = arg.field.offset;
+      part.length = arg.field.length;
+      if (n.args.size() > 2) {
+        const int64_t decimals = n.args[2]->constant.number.ToInt64();
+        if (decimals > 15) return false;
+        part.decimals = static_cast<int>(decimals);
+      }
+      break;
+    }
+    case Op::kDtos:
+      if (n.args[0]->op != Op::kField || n.args[0]->field.length < 8) return false;
+      part.kind = TextPart::kDtos;
+      part.from = n.args[0]->field.offset;
+      part.length = 8;
+      break;
+    default:
+      return false;
+  }
+  plan_.push_back(part);
+  return true;
+}
+
+namespace {
+
+// Copies n bytes with the ASCII letters from `first` to `first` + 25 moved
+// by `shift` (UPPER: 'a', -32; LOWER: 'A', +32), eight at a time: a byte is
+// a letter when adding the distances to either end of the range sets its
+// high bit differently, and it is ASCII when its own high bit is clear.
+void CopyChangingCase(const char* from, size_t n, char first, int shift, char* to) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t to_first = (0x80 - static_cast<uint64_t>(first)) * kOnes;
+  const uint64_t past_last = (0x80 - static_cast<uint64_t>(first) - 26) * kOnes;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, from + i, 8);
+    const uint64_t low7 = x & ~kHigh;
+    const uint64_t letters = ~x & ((low7 + to_first) ^ (low7 + past_last)) & kHigh;
+    const uint64_t delta = letters >> 2;  // 0x20 in each letter's byte
+    x = shift < 0 ? x - delta : x + delta;
+    std::memcpy(to + i, &x, 8);
+  }
+  for (; i < n; ++i) {
+    const char c = from[i];
+    to[i] = c >= first && c < first + 26 ? static_cast<char>(c + shift) : c;
+  }
+}
+
+}  // namespace
+
+bool KeyExpression::WriteText(const char* record, char* out) const {
+  if (plan_.empty()) return false;
+  for (const TextPart& part : plan_) {
+    const char* field = record + part.from;
+    switch (part.kind) {
+      case TextPart::kCopy:
+        std::memcpy(out, field, static_cast<size_t>(part.width));
+        break;
+      case TextPart::kUpper:
+        CopyChangingCase(field, static_cast<size_t>(part.width), 'a', -32, out);
+        break;
+      case TextPart::kLower:
+        CopyChangingCase(field, static_cast<size_t>(part.width), 'A', 32, out);
+        break;
+      case TextPart::kConst:
+        std::memcpy(out, constants_.data() + part.from, static_cast<size_t>(part.width));
+        break;
+      case TextPart::kStr:
+        if (!WriteStr(field, part.length, part.width, part.decimals, out)) return false;
+        break;
+      case TextPart::kDtos: {
+        // A date that reads back as itself; anything else is a blank date.
+        const bool valid = JulianDayFromDtos(std::string_view(field, 8)) != 0;
+        std::memcpy(out, valid ? field : "        ", 8);
+        break;
+      }
+    }
+    out += part.width;
+  }
+  return true;
 }
 
 }  // namespace dbup::xbase

@@ -71,20 +71,47 @@ class KeyExpression {
   // the record's bytes.
   bool uses_recno() const { return uses_recno_; }
 
+  // The field when the whole expression is one field; null otherwise.
+  const ExprField* field() const;
+
   // Evaluates on one record. Fails only for run-time faults such as a
   // division by zero.
   Status Evaluate(const RecordRef& record, Value* value) const;
   // The text of a character expression, as Evaluate gives it, into *text
   // (whose storage is reused).
   Status EvaluateText(const RecordRef& record, std::string* text) const;
+  // Writes the text of a character expression, exactly as Evaluate gives
+  // it, into out[0, length()) straight from the record's bytes, with no
+  // allocation. Only for the forms keys mostly take: fields, constants,
+  // UPPER() and LOWER() of them, STR() of a numeric field and DTOS() of a
+  // date field, joined by +. False for any other expression, and for a
+  // number whose text STR() cannot take quickly (out is then undefined):
+  // the caller evaluates instead.
+  bool WriteText(const char* record, char* out) const;
 
   struct Node;  // the parsed tree, defined in key_expr.cc
 
  private:
+  // One fixed-width piece of a character result (see WriteText).
+  struct TextPart {
+    enum Kind : char { kCopy, kUpper, kLower, kConst, kStr, kDtos };
+    Kind kind = kCopy;
+    int from = 0;      // field offset in the record, or offset in constants_
+    int length = 0;    // of the field read
+    int width = 0;     // bytes written
+    int decimals = 0;  // kStr
+  };
+
   KeyExpression() = default;
+  // Appends node's parts to plan_; `letters` is kUpper or kLower inside
+  // UPPER() or LOWER(), else kCopy. False for a form WriteText cannot take.
+  bool CompileText(const Node& node, TextPart::Kind letters);
+
   std::string text_;
   std::unique_ptr<Node> root_;
   bool uses_recno_ = false;
+  std::vector<TextPart> plan_;  // empty when WriteText cannot be used
+  std::string constants_;       // text of the plan's kConst parts
 };
 
 // Calendar helpers shared with the key encodings.

@@ -14,14 +14,6 @@ namespace dbup::xbase {
 
 namespace {
 
-void Put32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-void Put16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v);
-  p[1] = static_cast<char>(v >> 8);
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -30,7 +22,9 @@ std::string Upper(std::string s) {
 // Sequential writer for the pages a rebuild lays down in increasing order.
 class PageWriter {
  public:
-  explicit PageWriter(File* file) : file_(file) {}
+  // Fresh memory costs a page fault per page touched: the buffer is taken
+  // once at its full size rather than grown.
+  explicit PageWriter(File* file) : file_(file) { buf_.reserve(kBufferBytes); }
   Status Write(uint32_t page, const std::string& block) {
     uint64_t offset = static_cast<uint64_t>(page) * kMdxPageSize;
     if (offset != start_ + buf_.size()) {
@@ -39,7 +33,7 @@ class PageWriter {
       start_ = offset;
     }
     buf_ += block;
-    return buf_.size() >= (1u << 20) ? Flush() : Status::OK();
+    return buf_.size() + block.size() > kBufferBytes ? Flush() : Status::OK();
   }
   Status Flush() {
     if (buf_.empty()) return Status::OK();
@@ -50,6 +44,7 @@ class PageWriter {
   }
 
  private:
+  static constexpr size_t kBufferBytes = 256u << 10;
   File* file_;
   uint64_t start_ = 0;
   std::string buf_;
@@ -87,7 +82,7 @@ class TreeBuilder {
   Status AddKey(const char* key, uint32_t recno) {
     Level& leaf = levels_[0];
     char* d = leaf.block.data() + 8 + leaf.filled * tag_.item_length_;
-    Put32(d, recno);
+    EncodeFixed32(d, recno);
     std::memcpy(d + 4, key, tag_.key_length_);
     ++leaf.filled;
     if (leaf.filled == Target(leaf)) return FinishNode(0, std::string(key, tag_.key_length_));
@@ -129,7 +124,7 @@ class TreeBuilder {
     Level& l = levels_[level];
     // A branch's last child is the pointer after the entries, without a key.
     int n = level == 0 ? l.filled : l.filled - 1;
-    Put32(l.block.data(), static_cast<uint32_t>(n));
+    EncodeFixed32(l.block.data(), static_cast<uint32_t>(n));
     uint32_t page = 0;
     Status s = place_(l.block, &page);
     if (!s.ok()) return s;
@@ -146,7 +141,7 @@ class TreeBuilder {
     }
     Level& up = levels_[level + 1];
     char* d = up.block.data() + 8 + up.filled * tag_.item_length_;
-    Put32(d, page);
+    EncodeFixed32(d, page);
     ++up.filled;
     if (up.filled == Target(up)) return FinishNode(level + 1, high_key);
     std::memcpy(d + 4, high_key.data(), std::min<size_t>(high_key.size(), tag_.key_length_));
@@ -237,10 +232,10 @@ Status MdxFile::Create(const std::string& path, const std::string& table_name,
     h.assign(mdx->block_bytes_, '\0');
     h[8] = static_cast<char>(0x10 | (spec.descending ? 0x08 : 0) | (spec.unique ? 0x40 : 0));
     h[9] = static_cast<char>(tag->key_type_);
-    Put16(h.data() + 12, static_cast<uint16_t>(tag->key_length_));
-    Put16(h.data() + 14, static_cast<uint16_t>(tag->max_keys_));
-    Put16(h.data() + 16, tag->key_type_ == KeyType::kDate ? 1 : 0);
-    Put16(h.data() + 18, static_cast<uint16_t>(tag->item_length_));
+    EncodeFixed16(h.data() + 12, static_cast<uint16_t>(tag->key_length_));
+    EncodeFixed16(h.data() + 14, static_cast<uint16_t>(tag->max_keys_));
+    EncodeFixed16(h.data() + 16, tag->key_type_ == KeyType::kDate ? 1 : 0);
+    EncodeFixed16(h.data() + 18, static_cast<uint16_t>(tag->item_length_));
     h[20] = 0x02;
     h[23] = spec.unique ? 1 : 0;
     std::memcpy(h.data() + 24, spec.expression.data(), spec.expression.size());
@@ -258,12 +253,12 @@ Status MdxFile::Create(const std::string& path, const std::string& table_name,
   PutToday(hd.data() + 1);
   std::string base = Upper(table_name).substr(0, 16);
   std::memcpy(hd.data() + 4, base.data(), base.size());
-  Put16(hd.data() + 20, 2);
-  Put16(hd.data() + 22, 1024);
+  EncodeFixed16(hd.data() + 20, 2);
+  EncodeFixed16(hd.data() + 22, 1024);
   hd[24] = 0x01;
   hd[25] = 48;
   hd[26] = 32;
-  Put16(hd.data() + 28, static_cast<uint16_t>(specs.size()));
+  EncodeFixed16(hd.data() + 28, static_cast<uint16_t>(specs.size()));
   hd[30] = static_cast<char>(specs.size() + 1);
   hd[31] = static_cast<char>(language_id);
   hd[529] = 0x01;
@@ -294,7 +289,7 @@ Status MdxFile::Create(const std::string& path, const std::string& table_name,
   mdx->page_count_ = kMdxHeaderPages;
   s = mdx->Rebuild([](const RecordVisitor&) { return Status::OK(); });
   if (!s.ok()) {
-    mdx->file_->Close();
+    if (mdx->file_ != nullptr) mdx->file_->Close();
     mdx->file_.reset();
     Env::Current()->DeleteFile(path);
     return s;
@@ -305,6 +300,8 @@ Status MdxFile::Create(const std::string& path, const std::string& table_name,
 
 Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
   if (read_only_) return Status::NotSupported("index opened read-only: " + path_);
+  Status s = CheckOpen();
+  if (!s.ok()) return s;
   for (auto& tag : tags_) {
     // Refused before anything changes: the tag could only be built empty.
     if (!tag->unusable_.ok()) {
@@ -322,13 +319,6 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     }
   }
 
-  // Sorted record: sortable key, record number (big-endian), stored key.
-  struct TagSort {
-    Tag* tag;
-    size_t sortable;
-    bool key_sorts;
-    std::unique_ptr<ExternalSorter> sorter;
-  };
   std::vector<TagSort> sorts;
   size_t share = memory_budget / std::max<size_t>(1, tags_.size());
   for (size_t i = 0; i < tags_.size(); ++i) {
@@ -343,7 +333,7 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
                          sort_threads_ > 0 ? sort_threads_ : ExternalSorter::DefaultThreads())});
   }
   std::string rec, key;
-  Status s = for_each([&](const RecordRef& r) -> Status {
+  s = for_each([&](const RecordRef& r) -> Status {
     for (TagSort& ts : sorts) {
       bool included = false;
       Status ks = ts.tag->KeyFor(r, &key, &included);
@@ -364,18 +354,72 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     return Status::OK();
   });
   if (!s.ok()) return s;
-  // Everything is written afresh; cached blocks, held-back keys and the
-  // free list go. Not before the keys are all known: a failed scan leaves
-  // the index as it was.
+
+  // The new index goes into a file of its own beside the old one, which it
+  // replaces only when complete and on disk: an interrupted rebuild leaves
+  // the old index as it was, never a part of the new one.
+  const std::string temp = path_ + kDurableTempSuffix;
+  Env* env = Env::Current();
+  std::unique_ptr<File> out;
+  if (!(s = env->OpenFile(temp, OpenMode::kCreate, &out)).ok()) return s;
+  std::string header = header_;
+  std::vector<BuiltTag> built;
+  uint32_t pages = 0;
+  s = WriteRebuilt(out.get(), &sorts, &header, &built, &pages);
+  Status closed = out->Close();
+  if (s.ok()) s = closed;
+  if (!s.ok()) {
+    env->DeleteFile(temp);
+    return s;
+  }
+  // Closed first, as Windows renames no open file; how the close went does
+  // not matter, the file is kept or replaced whole.
+  file_->Close();
+  file_.reset();
+  s = MoveFileDurably(temp, path_);
+  const bool moved = s.ok() || !env->FileExists(temp);
+  Status reopened = env->OpenFile(path_, OpenMode::kReadWrite, &file_);
+  if (!reopened.ok()) file_.reset();  // every later use of the index fails
+  if (!moved) {
+    env->DeleteFile(temp);
+    return s;
+  }
+  // Only the folder's flush can fail once the rename is done: the file is
+  // the new index all the same, and what is kept in memory must say so.
+  if (s.ok()) s = reopened;
+
+  // The file is the new index: cached blocks, held-back keys and the free
+  // list of the old one go.
   ClearCache();
   for (auto& tag : tags_) tag->pending_.Clear();
   pending_bytes_ = 0;
-  ++version_;
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    Tag* tag = tags_[i].get();
+    tag->header_page_ = built[i].header_page;
+    tag->root_page_ = built[i].root;
+    tag->entries_ = built[i].entries;
+    tag->header_block_ = std::move(built[i].header_block);
+    tag->header_dirty_ = false;
+    tag->damaged_ = false;
+  }
+  header_ = std::move(header);
+  header_dirty_ = false;
+  page_count_ = pages;
+  free_head_ = 0;
+  free_count_ = 0;
+  lost_blocks_ = false;
+  file_size_ = static_cast<uint64_t>(page_count_) * kMdxPageSize;
+  version_ += 2;
+  return s;
+}
 
-  PageWriter writer(file_.get());
+Status MdxFile::WriteRebuilt(File* out, std::vector<TagSort>* sorts, std::string* header,
+                             std::vector<BuiltTag>* built, uint32_t* pages) {
+  PageWriter writer(out);
   uint32_t next_page = kMdxHeaderPages;
-  for (TagSort& ts : sorts) {
-    Tag* tag = ts.tag;
+  Status s;
+  for (TagSort& ts : *sorts) {
+    const Tag* tag = ts.tag;
     if (!(s = ts.sorter->Finish()).ok()) return s;
     const size_t key_at = ts.key_sorts ? 0 : ts.sortable + 4;
     uint64_t count = ts.sorter->count();
@@ -390,7 +434,8 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
       }
       if (!s.ok()) return s;
     }
-    tag->header_page_ = next_page;
+    BuiltTag b;
+    b.header_page = next_page;
     next_page += pages_per_block_;
     TreeBuilder builder(*tag, block_bytes_, count, [&](const std::string& block, uint32_t* page) {
       *page = next_page;
@@ -416,37 +461,27 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     if (!(s = builder.Finish()).ok()) return s;
     ts.sorter.reset();  // removes its temporary files
 
-    char* h = tag->header_block_.data();
-    tag->root_page_ = builder.root();
-    tag->damaged_ = false;
-    tag->entries_ = static_cast<int64_t>(count);
-    Put32(h, builder.root());
-    Put32(h + 4, next_page - tag->header_page_ - pages_per_block_);
+    b.root = builder.root();
+    b.entries = static_cast<int64_t>(count);
+    b.header_block = tag->header_block_;
+    char* h = b.header_block.data();
+    EncodeFixed32(h, builder.root());
+    EncodeFixed32(h + 4, next_page - b.header_page - pages_per_block_);
     h[246] = count > 0 ? 1 : 0;
-    Put32(h + 248, builder.first_leaf());
-    Put32(h + 252, builder.last_leaf());
-    Put32(header_.data() + 544 + 32 * static_cast<int>(&ts - sorts.data()), tag->header_page_);
-    if (!(s = writer.Write(tag->header_page_, tag->header_block_)).ok()) return s;
-    tag->header_dirty_ = false;
+    EncodeFixed32(h + 248, builder.first_leaf());
+    EncodeFixed32(h + 252, builder.last_leaf());
+    const size_t index = built->size();
+    EncodeFixed32(header->data() + 544 + 32 * index, b.header_page);
+    if (!(s = writer.Write(b.header_page, b.header_block)).ok()) return s;
+    built->push_back(std::move(b));
   }
   if (!(s = writer.Flush()).ok()) return s;
-  page_count_ = next_page;
-  free_head_ = 0;
-  free_count_ = 0;
-  lost_blocks_ = false;
-  uint64_t size = static_cast<uint64_t>(page_count_) * kMdxPageSize;
-  if (!(s = file_->Truncate(size)).ok()) return s;
-  file_size_ = size;
-  // Header last: until it is written the old header does not describe the
-  // new pages, and a failed rebuild is repaired by running it again.
-  Put32(header_.data() + 32, page_count_);
-  Put32(header_.data() + 36, 0);
-  Put32(header_.data() + 40, 0);
-  PutToday(header_.data() + 44);
-  if (!(s = file_->WriteAt(0, header_.data(), header_.size())).ok()) return s;
-  header_dirty_ = false;
-  ++version_;
-  return Status::OK();
+  *pages = next_page;
+  EncodeFixed32(header->data() + 32, next_page);
+  EncodeFixed32(header->data() + 36, 0);
+  EncodeFixed32(header->data() + 40, 0);
+  PutToday(header->data() + 44);
+  return out->WriteAt(0, header->data(), header->size());
 }
 
 Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t existing) {

@@ -62,8 +62,8 @@ struct MdxFile::Node {
 Status Tag::KeyFor(const RecordRef& record, std::string* key, bool* included) const {
   *included = true;
   if (!unusable_.ok()) return unusable_;
-  Value v;
   if (filter_ != nullptr) {
+    Value v;
     Status s = filter_->Evaluate(record, &v);
     if (!s.ok()) return s;
     *included = v.flag;
@@ -73,6 +73,15 @@ Status Tag::KeyFor(const RecordRef& record, std::string* key, bool* included) co
     key->resize(key_length_, ' ');  // as EncodeKey pads
     return s;
   }
+  const ExprField* field = expression_->field();
+  if (key_type_ == KeyType::kDate && field != nullptr) {
+    // A date field's key straight from its text, as Evaluate reads it.
+    key->resize(kDateKeyLength);
+    EncodeDateKey(JulianDayFromDtos(std::string_view(record.data + field->offset, field->length)),
+                  key->data());
+    return Status::OK();
+  }
+  Value v;
   Status s = expression_->Evaluate(record, &v);
   if (!s.ok()) return s;
   *key = EncodeKey(key_type_, key_length_, v);
@@ -158,8 +167,14 @@ bool MdxFile::IsCutOff(uint32_t page) const {
          page + static_cast<uint64_t>(pages_per_block_) <= stored_page_count_ && end > file_size_;
 }
 
+Status MdxFile::CheckOpen() const {
+  if (file_ != nullptr) return Status::OK();
+  return Status::IOError("index " + path_ + " is not open");
+}
+
 Status MdxFile::CheckTree(const Tag* tag) const {
   if (!tag->unusable_.ok()) return tag->unusable_;
+  if (file_ == nullptr) return CheckOpen();
   if (!tag->damaged_) return Status::OK();
   return Status::Corruption("the tree of tag " + tag->name_ +
                             " is cut off in the truncated index " + path_ +
@@ -168,6 +183,7 @@ Status MdxFile::CheckTree(const Tag* tag) const {
 
 Status MdxFile::CheckTagChangeable(const Tag* tag) const {
   if (read_only_) return Status::NotSupported("index opened read-only: " + path_);
+  if (file_ == nullptr) return CheckOpen();
   if (lost_blocks_)
     return Status::Corruption("index " + path_ + " is truncated; reindex before changing keys");
   if (tag != nullptr && !tag->unusable_.ok()) {
@@ -179,6 +195,8 @@ Status MdxFile::CheckTagChangeable(const Tag* tag) const {
 }
 
 Status MdxFile::CheckChangeable() const {
+  // Asked before every record is stored: the usual answer without a Status per tag.
+  if (!read_only_ && !lost_blocks_ && !any_unusable_ && file_ != nullptr) return Status::OK();
   Status s = CheckTagChangeable(nullptr);
   for (size_t i = 0; s.ok() && i < tags_.size(); ++i) s = CheckTagChangeable(tags_[i].get());
   return s;
@@ -239,8 +257,10 @@ Status MdxFile::ReadTag(int index) {
 Status MdxFile::Bind(const ExprLayout& layout) {
   record_length_ = layout.record_length;
   last_append_.clear();
+  any_unusable_ = false;
   for (auto& tag : tags_) {
     tag->unusable_ = BindTag(tag.get(), layout);
+    any_unusable_ = any_unusable_ || !tag->unusable_.ok();
     if (!tag->unusable_.ok()) {
       tag->expression_.reset();
       tag->filter_.reset();
@@ -294,6 +314,7 @@ Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
     return Status::OK();
   }
   Status s = ValidatePage(page);
+  if (s.ok()) s = CheckOpen();
   if (!s.ok()) {
     if (IsCutOff(page)) lost_blocks_ = true;
     return s;
@@ -307,31 +328,6 @@ Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
     return Status::Corruption("block " + std::to_string(page) + " is cut short in " + path_);
   }
   *block = AddBlock(page, std::move(data));
-  return Status::OK();
-}
-
-// Trees that were built in one piece lie in the file in walking order, so
-// a block not in the cache brings the blocks after it along, in one read.
-Status MdxFile::ReadAhead(uint32_t page, uint32_t end) {
-  constexpr uint32_t kBlocks = 32;
-  if (page < by_page_.size() && by_page_[page] != nullptr) return Status::OK();
-  if (ValidatePage(page).ok() == false) return Status::OK();  // GetBlock says why
-  const uint64_t in_file = file_size_ / kMdxPageSize;
-  const uint32_t last = static_cast<uint32_t>(
-      std::min<uint64_t>({static_cast<uint64_t>(page) + kBlocks * pages_per_block_, end, in_file}));
-  const uint32_t blocks = last > page ? (last - page) / pages_per_block_ : 0;
-  if (blocks < 2) return Status::OK();
-  std::string data(static_cast<size_t>(blocks) * block_bytes_, '\0');
-  size_t got = 0;
-  Status s =
-      file_->ReadAt(static_cast<uint64_t>(page) * kMdxPageSize, data.size(), data.data(), &got);
-  if (!s.ok()) return s;
-  for (uint32_t i = 0; i < blocks && (i + 1) * static_cast<size_t>(block_bytes_) <= got; ++i) {
-    const uint32_t p = page + i * pages_per_block_;
-    if (p < by_page_.size() && by_page_[p] != nullptr) continue;  // the cache is newer
-    AddBlock(p, data.substr(static_cast<size_t>(i) * block_bytes_, block_bytes_))->referenced =
-        false;
-  }
   return Status::OK();
 }
 
@@ -462,7 +458,10 @@ Status MdxFile::AllocateBlock(Tag* tag, uint32_t* page) {
       tag->header_dirty_ = true;
       return Status::OK();
     }
-    free_head_ = 0;  // a broken free list is abandoned, not followed
+    // A broken free list is abandoned, not followed; a read that failed is
+    // reported, not taken for a broken list.
+    if (!s.IsCorruption()) return s;
+    free_head_ = 0;
     free_count_ = 0;
   }
   *page = NewBlockPage(tag);
@@ -796,44 +795,92 @@ Status MdxFile::ReadAll(const Tag* tag, std::vector<TagEntry>* entries) {
 Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf) {
   Status s = CheckTree(tag);
   if (!s.ok()) return s;
+  // Branches are copied into their frame, as they are returned to; leaves
+  // are visited once. Trees built in one piece lie in the file in walking
+  // order, so a block not in the cache brings the blocks after it along in
+  // one read, into a window of the walk's own: caching every block of a
+  // large tree costs more than reading it.
   struct Frame {
-    uint32_t page;
     int next;  // child to visit next
+    int n;
+    std::string block;
   };
-  std::vector<Frame> stack{{tag->root_page_, 0}};
-  // A block reached twice through a damaged tree must not be walked again
-  // and again: no tree has more nodes than the file has blocks.
-  const size_t limit = page_count_ / pages_per_block_ + 1;
+  std::vector<Frame> stack;
+  std::string window;
+  uint32_t window_first = 0, window_end = 0;  // pages
   // Pages added while walking (by a merge) are not read ahead: the file
   // may not hold them yet.
   const uint32_t read_ahead_end = page_count_;
+  auto block_at = [&](uint32_t page, const char** data) -> Status {
+    if (page < by_page_.size() && by_page_[page] != nullptr) {
+      *data = by_page_[page]->data.data();
+      return Status::OK();
+    }
+    if (page >= window_first && page < window_end &&
+        (page - window_first) % pages_per_block_ == 0) {
+      *data = window.data() +
+              static_cast<size_t>(page - window_first) / pages_per_block_ * block_bytes_;
+      return Status::OK();
+    }
+    Status vs = ValidatePage(page);
+    if (!vs.ok()) {
+      if (IsCutOff(page)) lost_blocks_ = true;
+      return vs;
+    }
+    constexpr uint32_t kBlocks = 32;
+    const uint32_t last = static_cast<uint32_t>(
+        std::min<uint64_t>({static_cast<uint64_t>(page) + kBlocks * pages_per_block_,
+                            read_ahead_end, file_size_ / kMdxPageSize}));
+    const uint32_t blocks =
+        std::max<uint32_t>(1, last > page ? (last - page) / pages_per_block_ : 0);
+    window.resize(static_cast<size_t>(blocks) * block_bytes_);
+    size_t got = 0;
+    vs = file_->ReadAt(static_cast<uint64_t>(page) * kMdxPageSize, window.size(), window.data(),
+                       &got);
+    if (!vs.ok()) return vs;
+    if (got < static_cast<size_t>(block_bytes_)) {
+      lost_blocks_ = true;
+      return Status::Corruption("block " + std::to_string(page) + " is cut short in " + path_);
+    }
+    window_first = page;
+    window_end = page + static_cast<uint32_t>(got / block_bytes_) * pages_per_block_;
+    *data = window.data();
+    return Status::OK();
+  };
+  // A block reached twice through a damaged tree must not be walked again
+  // and again: no tree has more nodes than the file has blocks.
+  const size_t limit = page_count_ / pages_per_block_ + 1;
   size_t nodes = 0;
-  while (!stack.empty()) {
-    if (stack.size() > kMaxDepth)
+  auto enter = [&](uint32_t page) -> Status {
+    if (stack.size() >= kMaxDepth)
       return Status::Corruption("cycle in the tree of tag " + tag->name() + " in " + path_);
-    const Frame f = stack.back();
-    if (!(s = ReadAhead(f.page, read_ahead_end)).ok()) return s;
-    CachedBlock* b;
-    if (!(s = GetBlock(f.page, &b)).ok()) return s;
+    if (++nodes > limit)
+      return Status::Corruption("the tree of tag " + tag->name() + " loops in " + path_);
+    pages->push_back(page);
+    const char* data = nullptr;
     NodeShape shape;
-    if (!(s = Shape(tag, f.page, b->data.data(), &shape)).ok()) return s;
-    if (f.next == 0) {
-      if (++nodes > limit)
-        return Status::Corruption("the tree of tag " + tag->name() + " loops in " + path_);
-      pages->push_back(f.page);
+    Status es = block_at(page, &data);
+    if (es.ok()) es = Shape(tag, page, data, &shape);
+    if (!es.ok()) return es;
+    if (!shape.leaf) {
+      stack.push_back({0, shape.n, std::string(data, block_bytes_)});
+      return Status::OK();
     }
-    if (shape.leaf) {
-      if (!(s = leaf(b->data.data(), shape.n)).ok()) return s;
+    es = leaf(data, shape.n);
+    return es.ok() ? EvictIfNeeded() : es;
+  };
+  s = enter(tag->root_page_);
+  while (s.ok() && !stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next > f.n) {
       stack.pop_back();
-      if (!(s = EvictIfNeeded()).ok()) return s;
-    } else if (f.next > shape.n) {
-      stack.pop_back();
-    } else {
-      ++stack.back().next;
-      stack.push_back({DecodeFixed32(b->data.data() + 8 + f.next * tag->item_length_), 0});
+      continue;
     }
+    const uint32_t child = DecodeFixed32(f.block.data() + 8 + f.next * tag->item_length_);
+    ++f.next;
+    s = enter(child);
   }
-  return Status::OK();
+  return s;
 }
 
 Status MdxFile::CountTree(const Tag* tag, std::vector<uint32_t>* pages, uint64_t* entries) {
@@ -1141,6 +1188,10 @@ Status MdxFile::HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno
     TagCursor c;
     Status s = DescendTo(tag, *key, recno, true, &c);
     if (!s.ok()) return s;
+    // The tag's share of the bound, by key length.
+    size_t all_lengths = 0;
+    for (const auto& t : tags_) all_lengths += static_cast<size_t>(t->key_length_);
+    pending.Reserve(pending_capacity_ / all_lengths * static_cast<size_t>(tag->key_length_));
   }
   pending.Add(recno, *key, included);
   pending_bytes_ += key->size();
@@ -1151,7 +1202,7 @@ Status MdxFile::InsertPending(const Tag* tag_in) {
   if (tag_in->pending_.empty()) return Status::OK();
   Tag* tag = const_cast<Tag*>(tag_in);  // every tag belongs to this file
   PendingKeys& pending = tag->pending_;
-  pending.Sort(tag->key_type_, tag->descending_);
+  pending.Sort(tag->key_type_, tag->descending_, &sort_space_);
   const size_t held = pending.sorted_count();
   if (held >= kMinMergeKeys && !tag->unique_) {
     // A merge writes every entry once; an insert walks from the root and

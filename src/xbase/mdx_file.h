@@ -45,6 +45,7 @@
 
 #include "platform/env.h"
 #include "platform/status.h"
+#include "xbase/external_sorter.h"
 #include "xbase/index_key.h"
 #include "xbase/key_expr.h"
 #include "xbase/pending_keys.h"
@@ -232,13 +233,37 @@ class MdxFile {
   struct Node;
   struct NodeShape;
 
+  // One tag's keys in a rebuild: each sorted record holds the sortable key,
+  // the record number (big-endian) and, unless the sortable key is the
+  // stored one, the stored key.
+  struct TagSort {
+    Tag* tag;
+    size_t sortable;
+    bool key_sorts;
+    std::unique_ptr<ExternalSorter> sorter;
+  };
+  // What a rebuild wrote of one tag, taken over once the file is in place.
+  struct BuiltTag {
+    uint32_t header_page = 0;
+    uint32_t root = 0;
+    int64_t entries = 0;
+    std::string header_block;
+  };
+
   MdxFile() = default;
+  // Writes the index a rebuild sorted into `out`, a new file: the trees, the
+  // tag headers and `header` (changed to describe them); *pages: its size.
+  Status WriteRebuilt(File* out, std::vector<TagSort>* sorts, std::string* header,
+                      std::vector<BuiltTag>* built, uint32_t* pages);
   Status ReadHeader();
   Status ReadTag(int index);
   Status ValidatePage(uint32_t page) const;
   // A block the header counts that the file no longer holds.
   bool IsCutOff(uint32_t page) const;
   Status BindTag(Tag* tag, const ExprLayout& layout);
+  // Fails once the file is gone: a rebuild that could not reopen the index
+  // it put in place leaves no file to use.
+  Status CheckOpen() const;
   Status CheckTree(const Tag* tag) const;
   Status CheckTagChangeable(const Tag* tag) const;
   Status GetBlock(uint32_t page, CachedBlock** block);
@@ -249,9 +274,6 @@ class MdxFile {
   Status AllocateBlock(Tag* tag, uint32_t* page);
   // A block past the end of the file for the tag, not cached.
   uint32_t NewBlockPage(Tag* tag);
-  // Caches the blocks from page on (below page `end`) that are not cached,
-  // when page itself is not.
-  Status ReadAhead(uint32_t page, uint32_t end);
   Status FreeBlock(Tag* tag, uint32_t page);
   Status EvictIfNeeded();
   CachedBlock* AddBlock(uint32_t page, std::string data);
@@ -285,6 +307,7 @@ class MdxFile {
   Status CountTree(const Tag* tag, std::vector<uint32_t>* pages, uint64_t* entries);
   // Visits the tag's tree depth first; `leaf` gets each leaf's block and key
   // count, valid during the call. Blocks may be evicted between leaves.
+  // Blocks not in the cache are read without caching them.
   using LeafVisitor = std::function<Status(const char* block, int n)>;
   Status WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf);
   Status InsertKeyInTree(Tag* tag, std::string_view key, uint32_t recno);
@@ -304,11 +327,13 @@ class MdxFile {
   // Blocks the header counts were found cut off: new blocks could land
   // where a tree still points, so no key changes until Rebuild.
   bool lost_blocks_ = false;
+  bool any_unusable_ = false;  // some tag's unusable() is not OK
   uint64_t version_ = 1;
   std::vector<std::unique_ptr<Tag>> tags_;
   int sort_threads_ = 0;      // 0: ExternalSorter::DefaultThreads()
   size_t pending_bytes_ = 0;  // held back in all tags
   size_t pending_capacity_ = 8u << 20;
+  PendingKeys::SortSpace sort_space_;  // shared by the tags' sorts
   struct KeyChange {
     std::string old_key, new_key;
     bool old_in = false, new_in = false;

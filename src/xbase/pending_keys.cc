@@ -1,6 +1,7 @@
 #include "xbase/pending_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace dbup::xbase {
@@ -17,66 +18,98 @@ void PendingKeys::Add(uint32_t recno, std::string_view key, bool included) {
 
 void PendingKeys::Set(uint32_t recno, std::string_view key, bool included) {
   const uint32_t slot = recno - first_;
-  keys_.replace(static_cast<size_t>(slot) * key_length_, key_length_, key.data(), key_length_);
+  std::memcpy(keys_.data() + static_cast<size_t>(slot) * key_length_, key.data(), key_length_);
   included_[slot] = included ? 1 : 0;
 }
 
-void PendingKeys::Sort(KeyType type, bool descending) {
-  order_.clear();
-  sortable_.clear();
+void PendingKeys::Sort(KeyType type, bool descending, SortSpace* space) {
+  sorted_ = space;
+  // Ascending character keys sort as they are stored; others get their
+  // sortable form once, by slot.
   sortable_length_ = 0;
-  sortable_.reserve(static_cast<size_t>(count_) * std::max<size_t>(key_length_, 12));
+  if (type != KeyType::kChar || descending) {
+    sortable_length_ = SortableKeyLength(type, key_length_);
+    space->sortable.resize(static_cast<size_t>(count_) * sortable_length_);
+    for (uint32_t i = 0; i < count_; ++i) {
+      char* out = space->sortable.data() + static_cast<size_t>(i) * sortable_length_;
+      WriteSortableKey(type, key(i), out);
+      if (descending) {
+        for (size_t b = 0; b < sortable_length_; ++b) out[b] = static_cast<char>(~out[b]);
+      }
+    }
+  }
+  const std::string& keys = sortable_length_ == 0 ? keys_ : space->sortable;
+  const size_t length = sortable_length_ == 0 ? key_length_ : sortable_length_;
+  const size_t prefix = std::min<size_t>(8, length);
+  std::vector<Head>& heads = space->heads;
+  heads.clear();
+  heads.reserve(count_);
   for (uint32_t i = 0; i < count_; ++i) {
     if (!included_[i]) continue;
-    const size_t at = sortable_.size();
-    AppendSortableKey(type, key(i), &sortable_);
-    if (sortable_length_ == 0) sortable_length_ = sortable_.size() - at;
-    if (descending) {
-      for (size_t b = at; b < sortable_.size(); ++b)
-        sortable_[b] = static_cast<char>(~sortable_[b]);
-    }
-    order_.push_back(i);
-  }
-  // The first eight bytes as a number settle most comparisons without a
-  // memcmp; equal sortable keys keep record order, as the tree does.
-  std::vector<std::pair<uint64_t, uint32_t>> heads(order_.size());
-  const size_t head = std::min<size_t>(8, sortable_length_);
-  for (size_t k = 0; k < order_.size(); ++k) {
     const unsigned char* p =
-        reinterpret_cast<const unsigned char*>(sortable_.data() + k * sortable_length_);
+        reinterpret_cast<const unsigned char*>(keys.data() + static_cast<size_t>(i) * length);
     uint64_t h = 0;
-    for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < head ? p[b] : 0);
-    heads[k] = {h, static_cast<uint32_t>(k)};
+    for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < prefix ? p[b] : 0);
+    heads.push_back({h, i});
   }
-  const char* base = sortable_.data();
-  const size_t len = sortable_length_;
-  auto before = [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    const int c =
-        std::memcmp(base + a.second * len + head, base + b.second * len + head, len - head);
-    return c != 0 ? c < 0 : a.second < b.second;
+  SortHeads(prefix);
+}
+
+// Equal sortable keys keep record order, as the tree does: the heads start
+// in slot order, the radix passes are stable and ties go by slot.
+void PendingKeys::SortHeads(size_t prefix_bytes) {
+  const std::string& keys = sortable_length_ == 0 ? keys_ : sorted_->sortable;
+  const size_t length = sortable_length_ == 0 ? key_length_ : sortable_length_;
+  const char* base = keys.data();
+  std::vector<Head>& heads = sorted_->heads;
+  std::vector<Head>& spare = sorted_->spare;
+  auto before = [&](const Head& a, const Head& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = std::memcmp(base + a.slot * length + prefix_bytes,
+                              base + b.slot * length + prefix_bytes, length - prefix_bytes);
+    return c != 0 ? c < 0 : a.slot < b.slot;
   };
   // Rows are often appended in key order already.
   if (std::is_sorted(heads.begin(), heads.end(), before)) return;
-  std::sort(heads.begin(), heads.end(), before);
-  // Lay the sortable keys out in sorted order too, so the merge reads them
-  // in sequence.
-  std::string sorted(sortable_.size(), '\0');
-  std::vector<uint32_t> slots(order_.size());
-  for (size_t k = 0; k < heads.size(); ++k) {
-    std::memcpy(sorted.data() + k * len, base + heads[k].second * len, len);
-    slots[k] = order_[heads[k].second];
+  if (heads.size() < 256) {
+    std::sort(heads.begin(), heads.end(), before);
+    return;
   }
-  sortable_.swap(sorted);
-  order_.swap(slots);
+  // Least significant byte first over the prefix, skipping the bytes all
+  // keys share (the leading blanks of STR(), a common year).
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (const Head& h : heads) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(h.prefix >> (8 * b)) & 0xFF];
+  }
+  spare.resize(heads.size());
+  for (int b = 0; b < 8; ++b) {
+    auto& count = counts[b];
+    if (count[(heads[0].prefix >> (8 * b)) & 0xFF] == heads.size()) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : count) {
+      const uint32_t n = c;
+      c = at;
+      at += n;
+    }
+    for (const Head& h : heads) spare[count[(h.prefix >> (8 * b)) & 0xFF]++] = h;
+    heads.swap(spare);
+  }
+  if (length <= prefix_bytes) return;
+  // Keys longer than the prefix: each run of equal prefixes by the rest.
+  for (size_t i = 0; i < heads.size();) {
+    size_t j = i + 1;
+    while (j < heads.size() && heads[j].prefix == heads[i].prefix) ++j;
+    if (j - i > 1) std::sort(heads.begin() + i, heads.begin() + j, before);
+    i = j;
+  }
 }
 
 void PendingKeys::Clear() {
   first_ = count_ = 0;
   keys_.clear();
   included_.clear();
-  order_.clear();
-  sortable_.clear();
+  sorted_ = nullptr;
+  sortable_length_ = 0;
 }
 
 }  // namespace dbup::xbase

@@ -32,22 +32,37 @@ class PendingKeys {
   bool Follows(uint32_t recno) const { return count_ == 0 || recno == first_ + count_; }
   // Bytes the held keys take, for the caller's memory bound.
   size_t bytes() const { return keys_.size(); }
+  // Room for this many bytes of keys, taken at once rather than by
+  // doubling, which would copy and touch every key twice.
+  void Reserve(size_t bytes) { keys_.reserve(bytes); }
 
   // A slot for record recno (see Follows); `included`: the record is in the
   // tag (its FOR condition admits it), with this key of key_length bytes.
   void Add(uint32_t recno, std::string_view key, bool included);
   // Replaces the key of a record that has a slot.
   void Set(uint32_t recno, std::string_view key, bool included);
+  // Sort's work space: the tags of an index are sorted one at a time and
+  // share it, so its memory is touched once, not once per tag.
+  struct Head {
+    uint64_t prefix;  // the first eight sortable bytes as a number
+    uint32_t slot;
+  };
+  struct SortSpace {
+    std::vector<Head> heads, spare;
+    std::string sortable;
+  };
   // Puts the slots of records in the tag into the tag's order: by key as
-  // `type` and `descending` order them, equal keys by record number. Then
-  // sorted_count() slots follow as sorted_slot(0...), each with its key in
-  // sortable form (memcmp order; see AppendSortableKey), inverted for a
-  // descending tag.
-  void Sort(KeyType type, bool descending);
-  size_t sorted_count() const { return order_.size(); }
-  uint32_t sorted_slot(size_t k) const { return order_[k]; }
+  // `type` and `descending` order them, equal keys by record number. Then,
+  // until `space` is used again, sorted_count() slots follow as
+  // sorted_slot(0...), each with its key in sortable form (memcmp order;
+  // see AppendSortableKey), inverted for a descending tag.
+  void Sort(KeyType type, bool descending, SortSpace* space);
+  size_t sorted_count() const { return sorted_ == nullptr ? 0 : sorted_->heads.size(); }
+  uint32_t sorted_slot(size_t k) const { return sorted_->heads[k].slot; }
   std::string_view sortable(size_t k) const {
-    return std::string_view(sortable_.data() + k * sortable_length_, sortable_length_);
+    const char* keys = sortable_length_ == 0 ? keys_.data() : sorted_->sortable.data();
+    const size_t length = sortable_length_ == 0 ? key_length_ : sortable_length_;
+    return std::string_view(keys + static_cast<size_t>(sorted_slot(k)) * length, length);
   }
   std::string_view key(uint32_t slot) const {
     return std::string_view(keys_.data() + static_cast<size_t>(slot) * key_length_, key_length_);
@@ -55,16 +70,20 @@ class PendingKeys {
   uint32_t recno(uint32_t slot) const { return first_ + slot; }
   // Marks a slot's key as gone into the tree.
   void Drop(uint32_t slot) { included_[slot] = 0; }
+  // Empties the slots; the memory stays for the next ones.
   void Clear();
 
  private:
+  void SortHeads(size_t prefix_bytes);
+
   uint32_t first_ = 0;
   uint32_t count_ = 0;
   size_t key_length_ = 0;
   std::string keys_;               // count_ keys of key_length_ bytes
   std::vector<uint8_t> included_;  // per slot
-  std::vector<uint32_t> order_;    // Sort's result
-  std::string sortable_;           // Sort's keys, in order_'s order
+  SortSpace* sorted_ = nullptr;    // Sort's result
+  // Length of the sortable keys in sorted_->sortable, by slot, where the
+  // stored ones do not sort by memcmp; 0: the stored keys sort as they are.
   size_t sortable_length_ = 0;
 };
 

@@ -114,6 +114,105 @@ TEST_F(KeyExprTest, KeyTextMatchesTheValueForEveryStoredForm) {
   EXPECT_EQ(text, "****");
 }
 
+// Keys are written straight from the record's bytes for the forms tags
+// mostly take; each must give exactly the text the evaluator gives, on
+// every kind of stored value, and hand the rest to the evaluator.
+TEST(KeyExprQuickTextTest, WritesWhatTheEvaluatorGives) {
+  testing::MemTable t;
+  t.AddField("NAME", 'C', 6);
+  t.AddField("AMT", 'N', 9, 2);
+  t.AddField("QTY", 'N', 5);
+  t.AddField("DUE", 'D', 8);
+  t.AddField("BIG", 'N', 20, 3);
+  t.AddField("RATE", 'F', 8, 4);
+  t.AddField("NOTE", 'C', 24);
+  const std::vector<std::vector<std::string>> records = {
+      {"Miller", "815.00", "3", "20240131", "12345678901234.567", "0.1250",
+       "@AZ[`az{\xc1\xe1\x80\xff\x7f Mixed cAsE"},
+      {"", "", "", "", "", ""},                                     // blank
+      {"adams", "-12.50", "-45", "20240229", "-0.005", "-0.0000"},  // negative
+      {"\xe9t\xc4z_", "-0.004", "-0", "20230229", "999999999999999.999", "-.5"},
+      {"mIxEd", "0.005", "00123", "0000000", "1234567890123456.78", "5."},
+      {"a b", "9999999.99", "99999", "2024013", "-99999999999999.999", "."},
+      {"Z", "12a45", "+12", "99991231", "1e3", "-"},
+      {"q", " -  5", "1 2", "00010101", "0.0005", "3.14159"},
+  };
+  for (const auto& r : records) t.Append(r);
+  struct Case {
+    const char* expr;
+    bool quick;  // written straight from the record, for some records at least
+  } cases[] = {
+      {"NAME", true},
+      {"UPPER(NAME)", true},
+      {"LOWER(NAME)+'Ab'", true},
+      {"UPPER(LOWER(NAME)+'x')+NAME", true},
+      {"UPPER(NOTE)+LOWER(NOTE)", true},
+      {"STR(QTY,10)+NAME", true},
+      {"STR(QTY)", true},
+      {"STR(QTY,3)", true},
+      {"STR(QTY,1)", true},
+      {"STR(AMT,9,2)", true},
+      {"STR(AMT,12,4)", true},
+      {"STR(AMT,6,1)", true},
+      {"STR(AMT,5,2)", true},
+      {"STR(AMT)", true},
+      {"STR(AMT,4)", true},
+      {"STR(BIG,20,3)", true},
+      {"STR(BIG,24,5)", true},
+      {"STR(BIG,18,1)", true},
+      {"STR(RATE,9,3)", true},
+      {"STR(RATE,9,2)", true},
+      {"STR(RATE,3,1)", true},
+      {"DTOS(DUE)", true},
+      {"DTOS(DUE)+UPPER(NAME)", true},
+      {"STR(QTY,20,15)", true},
+      {"STR(QTY,30,16)", false},
+      {"TRIM(NAME)+DTOS(DUE)", false},
+      {"STR(QTY+1,5)", false},
+      {"SUBSTR(NAME,2,3)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::unique_ptr<KeyExpression> e;
+    ASSERT_TRUE(KeyExpression::Parse(c.expr, t.layout(), &e).ok());
+    std::string out(e->length(), '?');
+    bool any_quick = false;
+    for (uint32_t r = 1; r <= t.count(); ++r) {
+      SCOPED_TRACE(r);
+      Value v;
+      ASSERT_TRUE(e->Evaluate(t.Record(r), &v).ok());
+      std::string text;
+      ASSERT_TRUE(e->EvaluateText(t.Record(r), &text).ok());
+      EXPECT_EQ(text, v.text);
+      std::fill(out.begin(), out.end(), '?');
+      if (e->WriteText(t.Record(r).data, out.data())) {
+        any_quick = true;
+        EXPECT_EQ(out, v.text);
+      }
+    }
+    EXPECT_EQ(any_quick, c.quick);
+  }
+  // A few by hand, so both paths cannot drift together.
+  auto quick = [&](const char* expr, uint32_t r) {
+    std::unique_ptr<KeyExpression> e;
+    EXPECT_TRUE(KeyExpression::Parse(expr, t.layout(), &e).ok());
+    std::string out(e->length(), '?');
+    EXPECT_TRUE(e->WriteText(t.Record(r).data, out.data())) << expr;
+    return out;
+  };
+  EXPECT_EQ(quick("UPPER(NAME)", 4), "\xe9T\xc4Z_ ");  // only ASCII letters change
+  EXPECT_EQ(quick("UPPER(NOTE)", 1), "@AZ[`AZ{\xc1\xe1\x80\xff\x7f MIXED CASE");
+  EXPECT_EQ(quick("LOWER(NOTE)", 1), "@az[`az{\xc1\xe1\x80\xff\x7f mixed case");
+  EXPECT_EQ(quick("STR(AMT,6,1)", 3), " -12.5");  // half away from zero
+  EXPECT_EQ(quick("STR(AMT,6,2)", 4), "  0.00");  // no sign on a rounded zero
+  EXPECT_EQ(quick("STR(AMT,6,2)", 5), "  0.01");
+  EXPECT_EQ(quick("STR(QTY,6)", 5), "   123");
+  EXPECT_EQ(quick("STR(QTY,4)", 2), "   0");     // blank is zero
+  EXPECT_EQ(quick("DTOS(DUE)", 4), "        ");  // no 29 February in 2023
+  EXPECT_EQ(quick("DTOS(DUE)", 8), "00010101");
+  EXPECT_EQ(quick("STR(RATE,9,2)", 4), "    -0.50");
+}
+
 TEST_F(KeyExprTest, NumbersAndDates) {
   EXPECT_EQ(Eval("AMT").number.ToString(), "815");
   EXPECT_EQ(Eval("AMT", 2).number.ToString(), "-12.5");

@@ -143,6 +143,95 @@ TEST_F(MdxFileTest, RebuildSortsEveryTagAndSurvivesReopen) {
   EXPECT_EQ(size, uint64_t{mdx->page_count()} * 512);
 }
 
+// A rebuild writes the new index beside the old one and renames it into
+// place when complete: a failure at any file operation of it leaves the old
+// index byte for byte (or, past the rename, the whole new one), no stray
+// file, and an index that a second rebuild puts right.
+TEST_F(MdxFileTest, AnInterruptedRebuildLeavesTheOldIndexWhole) {
+  FillRandom(1600, 3);
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(MdxFile::Create(path_, "CUST", table_.layout(), Specs(), 0, &mdx).ok());
+  ASSERT_TRUE(mdx->Rebuild(table_.Scan()).ok());
+  ASSERT_TRUE(mdx->Close().ok());
+  std::string old_bytes;
+  ASSERT_TRUE(ReadFileToString(path_, &old_bytes).ok());
+  // Records that changed behind the index's back, so the rebuild differs.
+  for (uint32_t r = 1; r <= 300; ++r) table_.Set(r, {"Changed" + std::to_string(r), "1.00"});
+  // A small budget makes the sort spill runs, so their files are swept too.
+  const size_t budget = 32u << 10;
+  auto open = [&](std::unique_ptr<MdxFile>* m) {
+    ASSERT_TRUE(MdxFile::Open(path_, false, m).ok());
+    ASSERT_TRUE((*m)->Bind(table_.layout()).ok());
+  };
+  // Rebuilds with the fault armed (op, nth; none for nth 0) and checks what
+  // is left; *calls: each kind's calls of the rebuild.
+  auto rebuild = [&](dbup::testing::FaultOp op, int nth, Status* result,
+                     std::map<dbup::testing::FaultOp, int>* calls) {
+    dbup::testing::FaultEnv env;
+    ScopedEnv scoped(&env);
+    std::unique_ptr<MdxFile> m;
+    open(&m);
+    m->set_sort_threads(1);
+    auto before = env;
+    if (nth > 0) env.FailNth(op, "*", nth);
+    *result = m->Rebuild(table_.Scan(), budget);
+    for (int k = 0; k < static_cast<int>(dbup::testing::FaultOp::kCount_); ++k) {
+      const auto kind = static_cast<dbup::testing::FaultOp>(k);
+      (*calls)[kind] = env.calls(kind) - before.calls(kind);
+    }
+    if (!result->ok()) {
+      EXPECT_TRUE(env.fired()) << result->ToString();
+    } else if (env.fired()) {
+      // Files that are only read, or thrown away, may fail to close unheeded.
+      EXPECT_EQ(op, dbup::testing::FaultOp::kClose);
+    }
+    env.ClearFaults();
+    if (!result->ok()) {
+      std::string bytes;
+      ASSERT_TRUE(ReadFileToString(path_, &bytes).ok());
+      if (bytes != old_bytes) {  // past the rename: the whole new index
+        std::unique_ptr<MdxFile> now;
+        open(&now);
+        ExpectAllTags(now.get());
+      }
+      Status again = m->Rebuild(table_.Scan(), budget);
+      if (!again.ok()) {  // only where the renamed file could not be reopened
+        EXPECT_NE(bytes, old_bytes) << again.ToString();
+        open(&m);
+        ASSERT_TRUE(m->Rebuild(table_.Scan(), budget).ok());
+      }
+    }
+    ExpectAllTags(m.get());
+    ASSERT_TRUE(m->Close().ok());
+    std::vector<std::string> names;
+    ASSERT_TRUE(Env::Current()->ListDirectory(dir_.path(), ListFilter::kAll, &names).ok());
+    EXPECT_EQ(names, std::vector<std::string>{"CUST.MDX"});
+    ASSERT_TRUE(WriteStringToFile(path_, old_bytes).ok());
+  };
+  using dbup::testing::FaultOp;
+  const FaultOp ops[] = {FaultOp::kOpen,   FaultOp::kCreate,       FaultOp::kRead,
+                         FaultOp::kWrite,  FaultOp::kSync,         FaultOp::kClose,
+                         FaultOp::kRename, FaultOp::kSyncDirectory};
+  std::map<FaultOp, int> calls, ignored;
+  Status s;
+  rebuild(FaultOp::kWrite, 0, &s, &calls);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_GT(calls[FaultOp::kCreate], 2);  // runs were spilled
+  ASSERT_GT(calls[FaultOp::kWrite], 10);
+  int failed = 0;
+  for (FaultOp op : ops) {
+    // Every write; of the other kinds the first few, the last and a spread.
+    const int step = op == FaultOp::kWrite ? 1 : std::max(1, calls[op] / 8);
+    for (int nth = 1; nth <= calls[op]; nth += nth < 4 || nth + step > calls[op] ? 1 : step) {
+      SCOPED_TRACE("operation " + std::to_string(static_cast<int>(op)) + ", call " +
+                   std::to_string(nth));
+      rebuild(op, nth, &s, &ignored);
+      failed += s.ok() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(failed, calls[FaultOp::kWrite]);
+}
+
 // A truncated file: while every tag header survives, the index opens with
 // the cut-off tag marked damaged, refuses whatever needs that tree and any
 // key change, and a rebuild makes it whole. A cut into a tag header leaves
@@ -423,24 +512,45 @@ TEST_F(MdxFileTest, MergedHeldKeysMatchKeysInsertedOneByOne) {
 // and the held keys as they were: the next flush puts every key in.
 TEST_F(MdxFileTest, AFailedMergeLosesNoKey) {
   FillRandom(2000, 9);
+  // The index as built, reopened with nothing cached, and the held keys of
+  // 2500 appends; returns the table with them.
+  auto hold = [&](std::unique_ptr<MdxFile>* mdx) {
+    MemTable t = table_;
+    std::unique_ptr<MdxFile> built;
+    EXPECT_TRUE(MdxFile::Create(path_, "CUST", t.layout(), Specs(), 0, &built).ok());
+    EXPECT_TRUE(built->Rebuild(t.Scan()).ok());
+    EXPECT_TRUE(built->Close().ok());
+    EXPECT_TRUE(MdxFile::Open(path_, false, mdx).ok());
+    EXPECT_TRUE((*mdx)->Bind(t.layout()).ok());
+    (*mdx)->set_cache_blocks(16);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2500; ++i) {
+      EXPECT_TRUE((*mdx)->UpdateRecord(nullptr, t.Record(t.Append(RandomValues(rng)))).ok());
+    }
+    return t;
+  };
   for (dbup::testing::FaultOp op :
        {dbup::testing::FaultOp::kWrite, dbup::testing::FaultOp::kRead}) {
-    for (int nth : {1, 2, 3, 5, 8, 13, 40}) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
-      MemTable t = table_;
-      std::unique_ptr<MdxFile> mdx;
-      ASSERT_TRUE(MdxFile::Create(path_, "CUST", t.layout(), Specs(), 0, &mdx).ok());
-      ASSERT_TRUE(mdx->Rebuild(t.Scan()).ok());
-      ASSERT_TRUE(mdx->Close().ok());
+    // The merges' calls of this kind in a clean flush, to place faults among.
+    int calls = 0;
+    {
       dbup::testing::FaultEnv env;
       ScopedEnv scoped(&env);
-      ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());  // nothing cached
-      ASSERT_TRUE(mdx->Bind(t.layout()).ok());
-      mdx->set_cache_blocks(16);
-      std::mt19937 rng(nth);
-      for (int i = 0; i < 2500; ++i) {
-        ASSERT_TRUE(mdx->UpdateRecord(nullptr, t.Record(t.Append(RandomValues(rng)))).ok());
-      }
+      std::unique_ptr<MdxFile> mdx;
+      hold(&mdx);
+      const int before = env.calls(op);
+      ASSERT_TRUE(mdx->Flush().ok());
+      calls = env.calls(op) - before;
+      ASSERT_TRUE(mdx->Close().ok());
+    }
+    ASSERT_GE(calls, 3);
+    for (int nth : {1, 2, 3, 5, 8, 13, 40, calls / 2, calls}) {
+      if (nth > calls) continue;
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
+      dbup::testing::FaultEnv env;
+      ScopedEnv scoped(&env);
+      std::unique_ptr<MdxFile> mdx;
+      MemTable t = hold(&mdx);
       env.FailNth(op, "*", nth);
       EXPECT_FALSE(mdx->Flush().ok());
       EXPECT_EQ(env.failures(), 1);
