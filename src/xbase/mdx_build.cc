@@ -372,11 +372,11 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     env->DeleteFile(temp);
     return s;
   }
-  // Closed first, as Windows renames no open file; how the close went does
-  // not matter, the file is kept or replaced whole.
-  file_->Close();
+  // Closed first, as Windows renames no open file. A close that fails
+  // changes nothing: the old file is opened again and kept.
+  s = file_->Close();
   file_.reset();
-  s = MoveFileDurably(temp, path_);
+  if (s.ok()) s = MoveFileDurably(temp, path_);
   const bool moved = s.ok() || !env->FileExists(temp);
   Status reopened = env->OpenFile(path_, OpenMode::kReadWrite, &file_);
   if (!reopened.ok()) file_.reset();  // every later use of the index fails

@@ -128,7 +128,11 @@ FaultyFile::FaultyFile(std::string path, Fault fault)
     : EnvWrapper(Env::Default()), path_(std::move(path)), fault_(fault) {}
 
 Status FaultyFile::OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
-  if (path != path_) return target()->OpenFile(path, mode, file);
+  // A file's replacement, written beside it before it is renamed over it, is
+  // on the same medium.
+  if (path != path_ && path != path_ + kDurableTempSuffix) {
+    return target()->OpenFile(path, mode, file);
+  }
   if (fault_ == kNoWriteOpen && mode != OpenMode::kReadOnly) {
     return Status::IOError("read-only medium");
   }

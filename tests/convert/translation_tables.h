@@ -48,7 +48,8 @@ void ExpectSoundForOtherReaders(const std::string& dbf);
 
 // One file that cannot be opened for writing (a read-only medium), or whose
 // writes fail once it is open (a full disk), or whose reads past its first
-// 512 bytes fail (a failing disk under a file whose header still reads).
+// 512 bytes fail (a failing disk under a file whose header still reads);
+// the same for the replacement of it written beside it.
 class FaultyFile : public EnvWrapper {
  public:
   enum Fault { kNoWriteOpen, kNoWrites, kNoReads };

@@ -171,7 +171,7 @@ TEST_F(ExportsTest, ReindexNamesTheEnginesReasonWhenTheRebuildFails) {
                         {{"S_ID", "S_ID", "", false, false}})
                   .ok());
   FaultEnv env;
-  env.fail_writes = "SUBMIT.MDX";
+  env.fail_writes = std::string("SUBMIT.MDX") + kDurableTempSuffix;  // where a rebuild writes
   ScopedEnv scoped(&env);
   const std::string error = Call(ReindexAllDatabaseFiles);
   const std::string prefix = "Unable to reindex database file: SUBMIT.DBF [";
