@@ -7,9 +7,11 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/e4api.h"
 
@@ -18,19 +20,18 @@ namespace dbup::convert {
 // The key text, held inline: building one per record allocates nothing.
 class ClaimKey {
  public:
+  static constexpr size_t kClaimChars = 10;
+
   // type may be empty: the claim number alone, as the claim tags take it.
-  ClaimKey(long claim, std::string_view type = {}) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%ld", claim);
-    const int n = std::snprintf(text_.data(), text_.size(), "%10.10s", number);
-    size_t at = n < 0 ? 0 : static_cast<size_t>(n);
-    for (size_t i = 0; i < type.size() && at + 1 < text_.size(); ++i) text_[at++] = type[i];
-    text_[at] = '\0';
-  }
+  ClaimKey(long claim, std::string_view type = {});
   const char* c_str() const { return text_.data(); }
+  std::string_view text() const { return {text_.data(), size_}; }
+  // The first kClaimChars characters: the claim number as the tags hold it.
+  std::string_view claim() const { return text().substr(0, kClaimChars); }
 
  private:
   std::array<char, 32> text_{};
+  size_t size_ = 0;
 };
 
 // Visits the rows that a seek of key and the seek nexts after it find on the
@@ -62,6 +63,90 @@ WalkEnd WalkClaimRows(Data4* table, const ClaimKey& key, Visit&& visit) {
 template <typename Visit>
 bool VisitClaimRows(Data4* table, const ClaimKey& key, Visit&& visit) {
   return WalkClaimRows(table, key, std::forward<Visit>(visit)) == WalkEnd::kStopped;
+}
+
+// The walk of WalkClaimRows for a table that a translation appends rows to
+// while it looks rows up, without the table's index. The engine holds the
+// keys of appended rows back until a tag is next read, so every seek after
+// an append would first put them into the tree, only for the translation's
+// reindex at the end to build it afresh. Instead the finder reads the rows
+// of the asked-for types once, before the first walk, and remembers the
+// rows appended after it; a walk then goes straight to each row by its
+// record number, in the order the tag gives them. Like the seeks, it relies
+// on the tag's key being the claim key of the claim and type fields.
+//
+// The rows appended for one claim are kept until a walk for a later claim
+// (in the tags' order): the translations look claims up in that order, as
+// they walk their old tables on a claim tag. Should a walk come for an
+// earlier claim, or a row be appended for another claim than the one last
+// walked, the finder could miss rows, and from then on it walks with seeks
+// on the tag instead. Either way a walk visits the rows a seek of the key
+// would find, with d4deleted and the fields telling about each.
+class ClaimRowFinder {
+ public:
+  // table: open, its tag of claim keys selected, to stay so while the
+  // finder is used. claim and type: its fields that the key is made of.
+  // types: the row types the walks ask for (a walk for "CL" also finds
+  // "CLX", as a seek does); rows of other types are not kept.
+  ClaimRowFinder(Data4* table, Field4* claim, Field4* type, std::vector<std::string> types);
+
+  // The rows that WalkClaimRows(table, key, visit) would visit, visited on
+  // the table as that walk would. key's type must be one of the types.
+  template <typename Visit>
+  WalkEnd Walk(const ClaimKey& key, Visit&& visit);
+
+  Data4* table() const { return table_; }
+
+  // Tells the finder of the table's current record: a row just appended
+  // and written.
+  void Appended();
+
+ private:
+  static constexpr size_t kKeyChars = 16;  // the claim and the first six characters of the type
+  struct Entry {
+    std::array<char, kKeyChars> key;
+    uint32_t recno;
+  };
+  enum class Mode { kUnread, kMemory, kSeek, kFailed };
+
+  Entry EntryOfCurrent() const;
+  bool Kept(const Entry& entry) const;
+  bool Load();
+  void UseSeeks();
+  // Makes ready for a walk of key: reads the rows first if need be, and
+  // starts the key's claim when it follows the last one.
+  Mode Prepare(const ClaimKey& key);
+  // found_: the record numbers of the rows key finds, in tag order.
+  void Find(const ClaimKey& key);
+
+  Data4* table_;
+  Field4* claim_;
+  Field4* type_;
+  std::vector<std::string> types_;
+  Mode mode_ = Mode::kUnread;
+  std::vector<Entry> read_;      // the rows read before the first walk, in tag order
+  std::vector<Entry> appended_;  // the rows appended for walked_claim_, in key order
+  std::array<char, ClaimKey::kClaimChars> walked_claim_{};
+  bool walked_ = false;
+  std::vector<uint32_t> found_;
+};
+
+template <typename Visit>
+WalkEnd ClaimRowFinder::Walk(const ClaimKey& key, Visit&& visit) {
+  switch (Prepare(key)) {
+    case Mode::kSeek:
+      return WalkClaimRows(table_, key, std::forward<Visit>(visit));
+    case Mode::kMemory:
+      break;
+    default:
+      return WalkEnd::kFailed;
+  }
+  Find(key);
+  for (uint32_t recno : found_) {
+    if (d4go(table_, static_cast<long>(recno)) != r4success) return WalkEnd::kFailed;
+    if (!visit()) return WalkEnd::kStopped;
+  }
+  return WalkEnd::kRanOut;
 }
 
 }  // namespace dbup::convert

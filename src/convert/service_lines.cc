@@ -1,6 +1,7 @@
 #include "convert/service_lines.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct LineTables {
   TableGuard segments;     // bsrecrn, BY_CLMTYP
   TableGuard identifiers;  // bsrecid, BY_TYPE
   TableGuard cob;          // bscob, BY_CLMTYP
+};
+
+// The line-level rows that the translation looks for in the tables it
+// appends to.
+struct LineRowFinders {
+  ClaimRowFinder names;
+  ClaimRowFinder segments;
+  ClaimRowFinder identifiers;
+  ClaimRowFinder cob;
 };
 
 struct NameParts {
@@ -113,7 +123,7 @@ class LineTranslation {
   bool WriteNarrative();
   bool WriteReferences();
   bool WriteLineAdjustment(const char* group, const char* reason, double amount);
-  WalkEnd LineRow(Data4* table, const char* type, Field4* line_field) const;
+  WalkEnd LineRow(ClaimRowFinder& rows, const char* type, Field4* line_field);
   void FillRowKey(Field4* claim, Field4* type, Field4* seq_a, Field4* seq_b, const char* row_type);
 
   LineTables& t_;
@@ -122,6 +132,7 @@ class LineTranslation {
   RecordSegmentFields segments_{};
   RecordIdFields ids_{};
   CobFields cob_{};
+  std::optional<LineRowFinders> rows_;
   long claim_ = 0;
   long line_ = 0;
   std::vector<std::string> narrative_;
@@ -154,6 +165,11 @@ bool LineTranslation::LookUpFields() {
   ids_ = RecordIdFields::LookUp(ids);
   FieldLookup cob(t_.cob);
   cob_ = CobFields::LookUp(cob);
+  rows_.emplace(LineRowFinders{
+      {t_.names.table(), names_.claim, names_.type, {"PSSL", "ORDL", "REFL", "SUPL"}},
+      {t_.segments.table(), segments_.claim, segments_.type, {"NKL"}},
+      {t_.identifiers.table(), ids_.claim, ids_.type, {"MSCL"}},
+      {t_.cob.table(), cob_.claim, cob_.type, {"CL"}}});
   // A table without a field this translation reads or writes is not the
   // table it was made for; guessing would lose values or write wrong rows.
   return old_lines.AllFound() && names.AllFound() && segments.AllFound() && ids.AllFound() &&
@@ -179,9 +195,10 @@ bool LineTranslation::TranslateLine() {
 
 // Stopped when the claim has a live row of the type for this line; a failed
 // seek cannot tell, and a second row must not be written on a guess.
-WalkEnd LineTranslation::LineRow(Data4* table, const char* type, Field4* line_field) const {
-  return WalkClaimRows(table, ClaimKey(claim_, type),
-                       [&] { return d4deleted(table) || f4int(line_field) != line_; });
+WalkEnd LineTranslation::LineRow(ClaimRowFinder& rows, const char* type, Field4* line_field) {
+  Data4* table = rows.table();
+  return rows.Walk(ClaimKey(claim_, type),
+                   [&] { return d4deleted(table) || f4int(line_field) != line_; });
 }
 
 void LineTranslation::FillRowKey(Field4* claim, Field4* type, Field4* seq_a, Field4* seq_b,
@@ -197,7 +214,7 @@ bool LineTranslation::WriteLineName(const char* type, const char* qualifier,
   try {
     if (name.last.empty()) return true;
     Data4* names = t_.names.table();
-    const WalkEnd there = LineRow(names, type, names_.seq_b);
+    const WalkEnd there = LineRow(rows_->names, type, names_.seq_b);
     if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
     if (d4appendBlank(names) != 0) return false;
     FillRowKey(names_.claim, names_.type, names_.seq_a, names_.seq_b, type);
@@ -212,7 +229,9 @@ bool LineTranslation::WriteLineName(const char* type, const char* qualifier,
       f4assign(names_.middle, name.middle.c_str());
       f4assign(names_.suffix, name.suffix.c_str());
     }
-    return WriteCurrent(names);
+    if (!WriteCurrent(names)) return false;
+    rows_->names.Appended();
+    return true;
   } catch (...) {
     return false;
   }
@@ -230,7 +249,7 @@ bool LineTranslation::WriteNarrative() {
   std::string type(TrimmedText(old_.narrative_type));
   if (type.empty()) type = "ADD";
   Data4* segments = t_.segments.table();
-  const WalkEnd there = LineRow(segments, "NKL", segments_.seq_b);
+  const WalkEnd there = LineRow(rows_->segments, "NKL", segments_.seq_b);
   if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
   SplitNarrative(text, &narrative_);
   int count = 0;
@@ -245,6 +264,7 @@ bool LineTranslation::WriteNarrative() {
     f4assign(segments_.narrative_type, type.c_str());
     f4assign(segments_.narrative, line.c_str());
     if (!WriteCurrent(segments)) return false;
+    rows_->segments.Appended();
   }
   return true;
 }
@@ -256,7 +276,7 @@ bool LineTranslation::WriteReferences() {
   const std::string second_type(TrimmedText(old_.reference_type_2));
   if (first.empty() && second.empty()) return true;
   Data4* ids = t_.identifiers.table();
-  const WalkEnd there = LineRow(ids, "MSCL", ids_.seq_b);
+  const WalkEnd there = LineRow(rows_->identifiers, "MSCL", ids_.seq_b);
   if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
   auto write = [&](const std::string& number, const std::string& qualifier, int sequence) {
     if (d4appendBlank(ids) != 0) return false;
@@ -264,7 +284,9 @@ bool LineTranslation::WriteReferences() {
     f4assignInt(ids_.seq_c, sequence);
     f4assign(ids_.id, number.c_str());
     f4assign(ids_.qualifier, qualifier.c_str());
-    return WriteCurrent(ids);
+    if (!WriteCurrent(ids)) return false;
+    rows_->identifiers.Appended();
+    return true;
   };
   if (!first.empty() && !write(first, first_type, 1)) return false;
   return second.empty() || write(second, second_type, first.empty() ? 1 : 2);
@@ -274,7 +296,7 @@ bool LineTranslation::WriteLineAdjustment(const char* group, const char* reason,
   if (amount == 0) return true;
   Data4* cob = t_.cob.table();
   int highest = 0;
-  const WalkEnd there = WalkClaimRows(cob, ClaimKey(claim_, "CL"), [&] {
+  const WalkEnd there = rows_->cob.Walk(ClaimKey(claim_, "CL"), [&] {
     if (d4deleted(cob) || f4int(cob_.seq_a) != line_ || f4int(cob_.seq_b) != 1) return true;
     // The adjustment is there whatever its amount.
     if (TrimmedText(cob_.group) == group && TrimmedText(cob_.reason) == reason) return false;
@@ -291,7 +313,9 @@ bool LineTranslation::WriteLineAdjustment(const char* group, const char* reason,
   f4assign(cob_.group, group);
   f4assign(cob_.reason, reason);
   f4assignDouble(cob_.amount, amount);
-  return WriteCurrent(cob);
+  if (!WriteCurrent(cob)) return false;
+  rows_->cob.Appended();
+  return true;
 }
 
 // Opens dir/name with its index, selects the tag and goes to the top: the

@@ -246,6 +246,54 @@ TEST_F(ServiceLinesTest, NamesNarrativesReferencesAndAdjustmentsOfEveryKindOfLin
   }
 }
 
+// A line that the old table holds twice gets its rows once: the second
+// finds the rows the first appended, also when another claim's line comes
+// between them (an old tag that does not keep a claim's lines together).
+TEST_F(ServiceLinesTest, ALineHeldTwiceFindsTheRowsItsFirstRecordAppended) {
+  const std::vector<Row> lines = {
+      Line("1", "1",
+           {{"LA_SUPR", "A"},
+            {"LA_ORDRLN", "ADAMS"},
+            {"LA_NRTV", "FIRST"},
+            {"LA_REFNO1", "R1"},
+            {"LA_DEDUCT", "10"}}),
+      Line("2", "1", {{"LA_SUPR", "B"}, {"LA_ORDRLN", "BAKER"}, {"LA_DEDUCT", "3"}}),
+      Line("1", "1",
+           {{"LA_SUPR", "C"},
+            {"LA_ORDRLN", "CLARK"},
+            {"LA_NRTV", "SECOND"},
+            {"LA_REFNO1", "R9"},
+            {"LA_DEDUCT", "4"},
+            {"LA_COINS", "7"}}),
+  };
+  struct Case {
+    const char* what;
+    const char* tag_expression;
+    Rows cob;
+  };
+  const Case kCases[] = {
+      {"claim order",
+       "STR(CLAIM,10)+STR(LINE,3)",
+       {"1|CL|1|1|1|PR|1|10.00", "1|CL|1|1|2|PR|2|7.00", "2|CL|1|1|1|PR|1|3.00"}},
+      {"claim 2 between",
+       "LA_SUPR",
+       {"1|CL|1|1|1|PR|1|10.00", "2|CL|1|1|1|PR|1|3.00", "1|CL|1|1|2|PR|2|7.00"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fixture::TableStructure old_lines = Before("bslinesa", 169);
+    old_lines.tags = {{"L_CLAIM", c.tag_expression}};
+    Write({}, {}, {}, {}, {});
+    WriteRows(Old(), old_lines, lines);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadRows(NewTable("bsrecnm"), kNameFields),
+              (Rows{"1|ORDL|0|1|0|2|DK|ADAMS|||", "2|ORDL|0|1|0|2|DK|BAKER|||"}));
+    EXPECT_EQ(ReadRows(NewTable("bsrecrn"), kSegmentFields), Rows{"1|NKL|0|1|1|NTE|ADD|FIRST"});
+    EXPECT_EQ(ReadRows(NewTable("bsrecid"), kIdFields), Rows{"1|MSCL|0|1|1|R1|"});
+    EXPECT_EQ(ReadRows(NewTable("bscob"), kCobFields), c.cob);
+  }
+}
+
 TEST_F(ServiceLinesTest, ANarrativeOfFiftyLinesGivesFiftyRowsAndLongerOnesLoseNothing) {
   Write({Line("7", "1", {{"LA_NRTV", NumberedLines(50)}}),
          Line("7", "2", {{"LA_NRTV", NumberedLines(52)}, {"LA_NRTVTP", "K3"}})},
