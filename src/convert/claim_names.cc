@@ -1,6 +1,7 @@
 #include "convert/claim_names.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "convert/claim_row_fields.h"
@@ -110,6 +111,10 @@ class ClaimNameTranslation {
   RecordNameFields nm_{};
   RecordSegmentFields re_{};
   RecordIdFields id_{};
+  // The rows looked for in the three tables appended to.
+  std::optional<ClaimRowFinder> name_rows_;
+  std::optional<ClaimRowFinder> segment_rows_;
+  std::optional<ClaimRowFinder> id_rows_;
   // The old record's values that outlive a call on its table, kept in
   // buffers reused from claim to claim.
   std::string control_number_;
@@ -141,6 +146,9 @@ bool ClaimNameTranslation::OpenAll(const std::string& old_dir, const std::string
   re_ = RecordSegmentFields::LookUp(segments);
   FieldLookup ids(ids_);
   id_ = RecordIdFields::LookUp(ids);
+  name_rows_.emplace(names_.table(), nm_.claim, nm_.type, std::vector<std::string>{"REFC"});
+  segment_rows_.emplace(segments_.table(), re_.claim, re_.type, std::vector<std::string>{"PWC"});
+  id_rows_.emplace(ids_.table(), id_.claim, id_.type, std::vector<std::string>{"FACC", "MSCP"});
   // A new table without a field this writes would get rows that say less
   // than the old claim did.
   return claims.AllFound() && names.AllFound() && segments.AllFound() && ids.AllFound();
@@ -148,7 +156,7 @@ bool ClaimNameTranslation::OpenAll(const std::string& old_dir, const std::string
 
 bool ClaimNameTranslation::ReferringName(long claim) {
   if (TrimmedText(old_.last_name).empty()) return true;
-  const WalkEnd end = WalkClaimRows(names_.table(), ClaimKey(claim, "REFC"), [] { return false; });
+  const WalkEnd end = name_rows_->Walk(ClaimKey(claim, "REFC"), [] { return false; });
   if (end == WalkEnd::kStopped) return true;  // the claim has its name row
   if (end == WalkEnd::kFailed) return false;
   const bool person = !TrimmedText(old_.first_name).empty();
@@ -161,7 +169,9 @@ bool ClaimNameTranslation::ReferringName(long claim) {
     f4assignField(nm_.middle, old_.middle_initial);
     f4assignField(nm_.suffix, old_.suffix);
   }
-  return WriteCurrent(names_.table());
+  if (!WriteCurrent(names_.table())) return false;
+  name_rows_->Appended();
+  return true;
 }
 
 bool ClaimNameTranslation::Paperwork(long claim) {
@@ -170,7 +180,7 @@ bool ClaimNameTranslation::Paperwork(long claim) {
   const char* transmission = PaperworkTransmission(TrimmedText(old_.doc_ind));
   control_number_.assign(TrimmedText(old_.doc_acn));
   long highest = 0;
-  const WalkEnd end = WalkClaimRows(segments_.table(), ClaimKey(claim, "PWC"), [&] {
+  const WalkEnd end = segment_rows_->Walk(ClaimKey(claim, "PWC"), [&] {
     if (TrimmedText(re_.transmission) == transmission &&
         TrimmedText(re_.report_type) == report_type &&
         TrimmedText(re_.narrative) == control_number_) {
@@ -188,7 +198,9 @@ bool ClaimNameTranslation::Paperwork(long claim) {
   f4assign(re_.report_type, report_type);
   f4assign(re_.transmission, transmission);
   f4assign(re_.narrative, control_number_.c_str());
-  return WriteCurrent(segments_.table());
+  if (!WriteCurrent(segments_.table())) return false;
+  segment_rows_->Appended();
+  return true;
 }
 
 bool ClaimNameTranslation::Identifier(long claim) {
@@ -199,7 +211,7 @@ bool ClaimNameTranslation::Identifier(long claim) {
   if (!facility && payer == 0) return true;
   const char* type = facility ? "FACC" : "MSCP";
   long highest = 0;
-  const WalkEnd end = WalkClaimRows(ids_.table(), ClaimKey(claim, type), [&] {
+  const WalkEnd end = id_rows_->Walk(ClaimKey(claim, type), [&] {
     // A facility identifier with "LU" is the one this would add; the payer
     // rows are counted only, and one is added even beside an equal one.
     if (facility && TrimmedText(id_.qualifier) == "LU") return false;
@@ -213,7 +225,9 @@ bool ClaimNameTranslation::Identifier(long claim) {
   }
   f4assign(id_.id, provider_.c_str());
   f4assign(id_.qualifier, facility ? "LU" : "1J");
-  return WriteCurrent(ids_.table());
+  if (!WriteCurrent(ids_.table())) return false;
+  id_rows_->Appended();
+  return true;
 }
 
 bool ClaimNameTranslation::Run(const std::string& old_dir, const std::string& new_dir) {
