@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 
 #include "convert/claim_row_fields.h"
@@ -156,6 +157,8 @@ class PayerTranslation {
   NewPayerFields new_{};
   CobFields cob_{};
   RecordIdFields id_{};
+  // The amount rows looked for in bscob while amounts are appended to it.
+  std::optional<ClaimRowFinder> amount_rows_;
   std::deque<PendingPayer> pending_;
 };
 
@@ -177,6 +180,8 @@ bool PayerTranslation::LookUpFields() {
   cob_ = CobFields::LookUp(cob);
   FieldLookup ids(t_.identifiers);
   id_ = RecordIdFields::LookUp(ids);
+  amount_rows_.emplace(t_.cob.table(), cob_.claim, cob_.type,
+                       std::vector<std::string>{"MP", "MS", "CP", "CS"});
   // A table without a field this translation reads or writes is not the
   // table it was made for; guessing would write wrong rows.
   return claims.AllFound() && old_payers.AllFound() && new_payers.AllFound() && cob.AllFound() &&
@@ -347,7 +352,7 @@ bool PayerTranslation::WriteAmounts(const PendingPayer& payer) {
     const char* type =
         kind.amt ? (payer_index == 0 ? "MP" : "MS") : (payer_index == 0 ? "CP" : "CS");
     int highest = 0;
-    const WalkEnd end = WalkClaimRows(cob, ClaimKey(payer.claim(), type), [&] {
+    const WalkEnd end = amount_rows_->Walk(ClaimKey(payer.claim(), type), [&] {
       if (d4deleted(cob)) return true;
       const bool same_code =
           kind.amt ? TrimmedText(cob_.amount_code) == kind.code
@@ -372,6 +377,7 @@ bool PayerTranslation::WriteAmounts(const PendingPayer& payer) {
     }
     f4assignDouble(cob_.amount, amount);
     if (!WriteCurrent(cob)) return false;
+    amount_rows_->Appended();
   }
   return true;
 }
