@@ -157,7 +157,9 @@ class PayerTranslation {
   NewPayerFields new_{};
   CobFields cob_{};
   RecordIdFields id_{};
-  // The amount rows looked for in bscob while amounts are appended to it.
+  // The authorization rows looked for in bsrecid, and the amount rows
+  // looked for in bscob while amounts are appended to it.
+  std::optional<ClaimRowFinder> authorization_rows_;
   std::optional<ClaimRowFinder> amount_rows_;
   std::deque<PendingPayer> pending_;
 };
@@ -180,6 +182,8 @@ bool PayerTranslation::LookUpFields() {
   cob_ = CobFields::LookUp(cob);
   FieldLookup ids(t_.identifiers);
   id_ = RecordIdFields::LookUp(ids);
+  authorization_rows_.emplace(t_.identifiers.table(), id_.claim, id_.type,
+                              std::vector<std::string>{"MSCP"});
   amount_rows_.emplace(t_.cob.table(), cob_.claim, cob_.type,
                        std::vector<std::string>{"MP", "MS", "CP", "CS"});
   // A table without a field this translation reads or writes is not the
@@ -237,7 +241,7 @@ bool PayerTranslation::FinishClaim(long claim, std::array<PayerSlot, 3>& slots) 
   // claim translation before this one) are not added again.
   Data4* ids = t_.identifiers.table();
   const WalkEnd authorized =
-      WalkClaimRows(ids, ClaimKey(claim, "MSCP"), [&] { return d4deleted(ids) != 0; });
+      authorization_rows_->Walk(ClaimKey(claim, "MSCP"), [&] { return d4deleted(ids) != 0; });
   // A seek that failed could not tell; adding them again would double them.
   if (authorized == WalkEnd::kFailed) return false;
   if (authorized == WalkEnd::kStopped) {
@@ -319,6 +323,7 @@ bool PayerTranslation::WriteAuthorizations(const PendingPayer& payer) {
     f4assign(id_.id, number);
     f4assign(id_.qualifier, qualifier.c_str());
     if (!WriteCurrent(ids)) return false;
+    authorization_rows_->Appended();
   }
   return true;
 }
