@@ -78,8 +78,10 @@ bool OpenIdentifierTable(TableGuard& guard, const std::string& dir, const char* 
 
 // The common field copy brought the old table's rows of the step's roles
 // over; the translation writes them anew, so they are marked here and go
-// with the pack at the end.
+// with the pack at the end. Which rows go does not depend on the order, so
+// they are read in record order, without the tag's work at every step.
 bool PurgeRoles(const IdentifierTable& ids, std::initializer_list<std::string_view> roles) {
+  d4tagSelectP(ids.table, nullptr);
   const bool visited = engine::VisitLiveRecords(ids.table, d4top(ids.table), [&] {
     const std::string_view type = engine::TrimmedText(ids.fields.type);
     if (std::find(roles.begin(), roles.end(), type) != roles.end()) d4delete(ids.table);
