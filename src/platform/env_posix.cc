@@ -54,38 +54,38 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
   return hit;
 }
 
-// Maps path to the spelling of an existing entry when only the case differs.
-// Components that match nothing are kept as given, so a file about to be
-// created lands in the right (existing) folder under the requested name.
+// Sets *out to path with each component spelled as the entry that exists
+// under another case, and tells whether *out exists. Components that match
+// nothing are kept as given, so a file about to be created lands in the right
+// (existing) folder under the requested name. The folders are checked from
+// the last one up, so a path whose folder is spelled right costs one look at
+// that folder, however deep it lies.
+bool ResolveInto(const std::string& path, std::string* out) {
+  if (path.empty() || EntryExists(path)) {
+    *out = path;
+    return !path.empty();
+  }
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+  const size_t part_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string part = path.substr(part_at, end - part_at);
+  std::string dir = path.substr(0, part_at);
+  const bool dir_exists = dir.empty() || dir == "/" || ResolveInto(std::string(dir), &dir);
+  std::string found;
+  if (dir_exists && !part.empty() && part != "." && part != ".." &&
+      FindIgnoringCase(dir, part, &found)) {
+    *out = dir + found + path.substr(end);
+    return true;
+  }
+  *out = dir + part + path.substr(end);
+  return false;
+}
+
 std::string Resolve(const std::string& path) {
-  if (path.empty() || EntryExists(path)) return path;
-  std::string out;
-  size_t i = 0;
-  if (path[0] == '/') {
-    out = "/";
-    i = 1;
-  }
-  bool resolving = true;
-  while (i < path.size()) {
-    size_t next = path.find('/', i);
-    if (next == std::string::npos) next = path.size();
-    std::string part = path.substr(i, next - i);
-    if (!part.empty()) {
-      std::string candidate = out + part;
-      if (resolving && !EntryExists(candidate)) {
-        std::string found;
-        if (part != "." && part != ".." && FindIgnoringCase(out, part, &found)) {
-          candidate = out + found;
-        } else {
-          resolving = false;
-        }
-      }
-      out = candidate;
-    }
-    if (next < path.size()) out.push_back('/');
-    i = next + 1;
-  }
-  return out;
+  std::string real;
+  ResolveInto(path, &real);
+  return real;
 }
 
 class PosixFile : public File {

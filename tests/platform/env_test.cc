@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include "platform/path.h"
 #include "support/fault_env.h"
 #include "support/fifo.h"
 #include "support/temp_dir.h"
@@ -53,6 +55,36 @@ TEST(EnvTest, FindsEntriesIgnoringCaseWhenExactNameIsAbsent) {
   EXPECT_FALSE(env->FileExists(dir.Path("data/missing.dbf")));
   EXPECT_FALSE(env->FileExists(dir.Path("data")));
   EXPECT_FALSE(env->DirectoryExists(dir.Path("data/SUBMIT.DBF")));
+}
+
+TEST(EnvTest, ResolvesEveryFolderOfADeepPathIgnoringCase) {
+  TempDir dir;
+  Env* env = Env::Current();
+  // Paths below are written with '/'; the folders are made with the
+  // platform's own separator.
+  const auto path = [&](std::string relative) {
+    std::replace(relative.begin(), relative.end(), '/', kPathSeparator);
+    return dir.Path(relative);
+  };
+  ASSERT_TRUE(CreateDirectoryPath(path("Data/ARCH1500/Arc2019")));
+  ASSERT_TRUE(WriteStringToFile(path("Data/ARCH1500/Arc2019/BSCLAIM.DBF"), "deep").ok());
+
+  for (const char* spelling :
+       {"data/arch1500/arc2019/bsclaim.dbf", "DATA/ARCH1500/ARC2019/BSCLAIM.DBF",
+        "Data/ARCH1500/Arc2019/bsclaim.dbf", "data/ARCH1500/Arc2019/BSCLAIM.DBF",
+        "data/arch1500//arc2019/bsclaim.dbf"}) {
+    EXPECT_EQ(Read(path(spelling)), "deep") << spelling;
+  }
+  EXPECT_TRUE(env->DirectoryExists(path("DATA/arch1500/ARC2019/")));
+  // A new file lands in the existing folders under the name it was given.
+  ASSERT_TRUE(WriteStringToFile(path("data/arch1500/arc2019/new.dbt"), "new").ok());
+  std::vector<std::string> names;
+  ASSERT_TRUE(env->ListDirectory(path("Data/ARCH1500/Arc2019"), ListFilter::kAll, &names).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"BSCLAIM.DBF", "new.dbt"}));
+  // Under a folder that does not exist in any case, nothing is found or made.
+  EXPECT_FALSE(env->FileExists(path("data/arch1600/arc2019/bsclaim.dbf")));
+  EXPECT_FALSE(WriteStringToFile(path("data/arch1600/arc2019/new.dbt"), "new").ok());
+  EXPECT_FALSE(env->DirectoryExists(path("data/arch1600")));
 }
 
 TEST(EnvTest, CopyOverwritesMoveRefusesExistingTarget) {
