@@ -84,7 +84,15 @@ Status JournalSwaps(const WorkingDirectories& dirs, const std::vector<SwapTarget
     }
     journal->tables().push_back(std::move(table));
   }
-  for (JournalTable& table : journal->tables()) RefreshCopyLocation(dirs, &table);
+  // Only the backups of this step's tables can have moved to "original" since
+  // the last write (in any folder of the step, marked or not): the step moves
+  // a table's earlier backup there before taking its own.
+  for (JournalTable& table : journal->tables()) {
+    const bool steps_table = std::any_of(targets.begin(), targets.end(), [&](const SwapTarget& t) {
+      return EqualsIgnoreCase(t.name, table.name);
+    });
+    if (steps_table) RefreshCopyLocation(dirs, &table);
+  }
   return journal->Write(dirs.backup);
 }
 

@@ -34,7 +34,8 @@ struct SwapTarget {
 
 // Adds the targets not yet in the journal, with the size and checksum of each
 // file of their copy in the backup folder (taken by this step, before the run
-// replaced them), marks them begun, refreshes where every copy is, and writes
+// replaced them), marks them begun, refreshes where the copies of the step's
+// tables are (no other table's copy moves during the step), and writes
 // the journal durably. Fails when a backup file cannot be read or the journal
 // cannot be written: the step must then change no live file.
 Status JournalSwaps(const WorkingDirectories& dirs, const std::vector<SwapTarget>& targets,
