@@ -5,10 +5,11 @@
 // and the floor copies, both on files flushed and read once; figures are
 // medians of the pairs. Prints the ratio and the five most expensive steps.
 //
-//   chain_bench [--version=V] [--claims=N | --full] [--archives=N] [--pairs=N]
-//               (defaults 1.65.0.100, the oldest version: all 88 steps;
-//                1,000 claims per family, --full 100,000; 2 archives per
-//                family; 5 pairs)
+//   chain_bench [--full | --claims=N] [--pairs=N] [--dir=DIR] [--version=V]
+//               [--archives=N]
+//               (defaults: 1,000 claims per family, --full 100,000; 5 pairs;
+//                1.65.0.100, the oldest version: all 88 steps; 2 archives
+//                per family)
 //
 // The floor copies each step's tables as they stand after the run, in every
 // folder that holds them, so a table replaced twice counts twice.
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/args.h"
 #include "common/pairs.h"
 #include "installation.h"
 #include "job/job_context.h"
@@ -37,37 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using dbup::bench::Median;
 using dbup::bench::Sample;
-
-struct Options {
-  std::string version = "1.65.0.100";
-  int claims = 1000;
-  int archives = 2;
-  int pairs = 5;
-};
-
-bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      const size_t n = std::char_traits<char>::length(name);
-      return arg.compare(0, n, name) == 0 ? arg.c_str() + n : nullptr;
-    };
-    if (arg == "--full") {
-      o->claims = 100000;
-    } else if (const char* v = value("--version=")) {
-      o->version = v;
-    } else if (const char* v = value("--claims=")) {
-      o->claims = std::atoi(v);
-    } else if (const char* v = value("--archives=")) {
-      o->archives = std::atoi(v);
-    } else if (const char* v = value("--pairs=")) {
-      o->pairs = std::max(5, std::atoi(v));
-    } else {
-      return false;
-    }
-  }
-  return o->claims > 0 && o->archives >= 0;
-}
 
 // Every file below dir, for settling and warming.
 std::vector<std::string> FilesBelow(const std::string& dir) {
@@ -124,38 +95,43 @@ uint64_t CopyStepTables(const dbup::JobContext& ctx, const dbup::update::StepRow
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!ParseOptions(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: chain_bench [--version=V] [--claims=N | --full] [--archives=N] "
-                 "[--pairs=N>=5]\n");
+  dbup::bench::TableArgs args;
+  std::string version_text = "1.65.0.100", archives_text = "2";
+  if (!dbup::bench::ParseBenchArgs(
+          argc, argv, "chain_bench", "dbup-chain-bench", "claims", 1000, 100000,
+          {{"version", "V", &version_text}, {"archives", "N", &archives_text}}, &args)) {
+    return 2;
+  }
+  char* archives_end = nullptr;
+  const long archives = std::strtol(archives_text.c_str(), &archives_end, 10);
+  if (args.records == 0 || archives < 0 || archives_text.empty() || *archives_end != '\0') {
+    std::fprintf(stderr, "chain_bench: --claims must be above 0 and --archives a count\n");
     return 2;
   }
   dbup::update::THostVersion version;
-  if (!dbup::update::ParseVersionText(o.version, &version)) return 2;
+  if (!dbup::update::ParseVersionText(version_text, &version)) return 2;
   const dbup::update::LevelLookup lookup = dbup::update::LookUpStructureLevel(version);
   if (lookup.outcome != dbup::update::LevelLookup::Outcome::kStartAt) {
-    std::fprintf(stderr, "version %s starts no update\n", o.version.c_str());
+    std::fprintf(stderr, "version %s starts no update\n", version_text.c_str());
     return 2;
   }
-  char pattern[] = "/tmp/dbup_chain_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string root = dbup::WithTrailingSeparator(pattern);
+  const std::string& root = args.dir;
+  fs::remove_all(root);
   const std::string scratch = root + "floor" + dbup::kPathSeparator;
   dbup::CreateDirectoryPath(scratch);
 
   std::map<std::string, StepTimes> steps;
   std::vector<double> chain_wall, chain_cpu, floor_wall, floor_cpu, ratio_wall, ratio_cpu;
   uint64_t floor_bytes = 0;
-  for (int pair = 0; pair < o.pairs; ++pair) {
+  for (int pair = 0; pair < args.pairs; ++pair) {
     const std::string inst = root + "inst" + dbup::kPathSeparator;
     fs::remove_all(inst);
     dbup::fixture::InstallOptions io;
     io.root = inst;
-    io.version = o.version;
+    io.version = version_text;
     io.level = lookup.level;
-    io.claims = o.claims;
-    io.archives_per_family = o.archives;
+    io.claims = static_cast<int>(args.records);
+    io.archives_per_family = static_cast<int>(archives);
     const dbup::Status s = dbup::fixture::WriteInstallation(io);
     if (!s.ok()) {
       std::fprintf(stderr, "installation: %s\n", s.ToString().c_str());
@@ -177,8 +153,8 @@ int main(int argc, char** argv) {
     dbup::bench::SettleAndWarm(FilesBelow(ctx.dirs.data));
     cpu_mark = dbup::bench::CpuSeconds();
     bool ok = true;
-    const Sample chain =
-        dbup::bench::Measure([&] { ok = dbup::update::UpdateDatabases(ctx, o.version.c_str()); });
+    const Sample chain = dbup::bench::Measure(
+        [&] { ok = dbup::update::UpdateDatabases(ctx, version_text.c_str()); });
     if (!ok) {
       std::fprintf(stderr, "update failed: %s\n", ctx.error_text.c_str());
       fs::remove_all(root);
@@ -205,11 +181,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pair %d: chain %.2f s, floor %.2f s\n", pair + 1, chain.wall, floor.wall);
   }
 
-  std::printf("chain from %s (level %d), %d claims per family, %d archives per family\n",
-              o.version.c_str(), lookup.level, o.claims, o.archives);
+  std::printf("chain from %s (level %d), %u claims per family, %ld archives per family\n",
+              version_text.c_str(), lookup.level, args.records, archives);
   std::printf("%zu steps replaced tables; the floor moves %.1f MB\n", steps.size(),
               floor_bytes / 1e6);
-  std::printf("median of %d alternating pairs        wall s    cpu s\n", o.pairs);
+  std::printf("median of %d alternating pairs        wall s    cpu s\n", args.pairs);
   std::printf("  %-34s %8.3f %8.3f\n", "copy floor (3 copies a step)", Median(floor_wall),
               Median(floor_cpu));
   std::printf("  %-34s %8.3f %8.3f\n", "update chain", Median(chain_wall), Median(chain_cpu));

@@ -2,15 +2,17 @@
 // table's files, measured in the same run (the copy is what a step costs at
 // the least). Prints both times and their ratio; the target is 3x or less.
 //
-//   update_copy_bench [--full | --records=N] [--pairs=N]
+//   update_copy_bench [--full | --records=N] [--pairs=N] [--dir=DIR]
 //                     (default 100,000 records, --full 1,000,000; 5 pairs)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/args.h"
 #include "common/pairs.h"
 #include "convert/common_fields.h"
 #include "index_writer.h"
@@ -48,28 +50,22 @@ Status MakeTable(const std::string& path, const std::vector<dbup::xbase::FieldSp
 }  // namespace
 
 int main(int argc, char** argv) {
-  long records = 100000;
-  int pairs = 5;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--full") {
-      records = 1000000;
-    } else if (arg.rfind("--records=", 0) == 0) {
-      records = std::atol(arg.c_str() + 10);
-    } else if (arg.rfind("--pairs=", 0) == 0) {
-      pairs = std::max(5, std::atoi(arg.c_str() + 8));
-    } else {
-      std::fprintf(stderr, "usage: update_copy_bench [--full | --records=N] [--pairs=N>=5]\n");
-      return 2;
-    }
+  dbup::bench::TableArgs args;
+  if (!dbup::bench::ParseTableArgs(argc, argv, "update_copy_bench", "dbup-copy-bench", 100000,
+                                   1000000, &args)) {
+    return 2;
   }
+  const auto& [records, pairs, root] = args;
   dbup::Env* env = dbup::Env::Current();
-  char pattern[] = "/tmp/dbup_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string root = dbup::WithTrailingSeparator(pattern);
+  std::filesystem::remove_all(root);
   const std::string old_dir = root + "old", new_dir = root + "new", copy_dir = root + "copy",
                     clone_dir = root + "clone";
-  for (const std::string& d : {old_dir, new_dir, copy_dir, clone_dir}) env->CreateDirectory(d);
+  for (const std::string& d : {old_dir, new_dir, copy_dir, clone_dir}) {
+    if (!dbup::CreateDirectoryPath(d)) {
+      std::fprintf(stderr, "cannot create %s\n", d.c_str());
+      return 1;
+    }
+  }
 
   std::vector<dbup::xbase::FieldSpec> fields = {{"CLAIM", 'N', 10, 0},
                                                 {"C_PCN", 'C', 20, 0},
@@ -111,9 +107,9 @@ int main(int argc, char** argv) {
           std::exit(1);
         }
       });
-  std::printf("records %ld (copied %ld live)\n", records, copied);
+  std::printf("records %u (copied %ld live)\n", records, copied);
   dbup::bench::PrintPairs("file copy (baseline)", "common copy + reindex", pairs, f);
   std::printf("target: ratio <= 3x\n");
-  std::system(("rm -rf " + root).c_str());
+  std::filesystem::remove_all(root);
   return 0;
 }
