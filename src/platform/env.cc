@@ -38,12 +38,7 @@ Status ReplaceDurably(const std::string& path,
   Env* env = Env::Current();
   const std::string temp = path + kDurableTempSuffix;
   Status s = write_temp(temp);
-  if (s.ok()) {
-    std::unique_ptr<File> file;
-    s = env->OpenFile(temp, OpenMode::kReadWrite, &file);
-    if (s.ok()) s = file->Sync();
-    if (s.ok()) s = file->Close();
-  }
+  if (s.ok()) s = FlushFile(temp);
   if (s.ok()) s = env->RenameFile(temp, path);
   if (!s.ok()) {
     if (env->FileExists(temp)) env->DeleteFile(temp);
@@ -122,22 +117,39 @@ Status CopyFileDurably(const std::string& from, const std::string& to) {
       to, [&](const std::string& temp) { return Env::Current()->CopyFile(from, temp); });
 }
 
+Status FlushFile(const std::string& path) {
+  std::unique_ptr<File> file;
+  Status s = Env::Current()->OpenFile(path, OpenMode::kReadWrite, &file);
+  if (s.ok()) s = file->Sync();
+  if (s.ok()) s = file->Close();
+  return s;
+}
+
+namespace {
+
+// Where a rename cannot cross volumes: a durable copy, then the source goes.
+Status CopyAcrossVolumes(const std::string& from, const std::string& to) {
+  Status s = CopyFileDurably(from, to);
+  // The bytes are in place; a source left behind is only a stray work copy.
+  if (s.ok()) Env::Current()->DeleteFile(from);
+  return s;
+}
+
+}  // namespace
+
+Status MoveFileUnflushed(const std::string& from, const std::string& to) {
+  Status s = Env::Current()->RenameFile(from, to);
+  return s.IsNotSupported() ? CopyAcrossVolumes(from, to) : s;
+}
+
 Status MoveFileDurably(const std::string& from, const std::string& to) {
   Env* env = Env::Current();
   // A rename does not carry unwritten data with it: after a crash the new
   // name could show an empty or partial file.
-  std::unique_ptr<File> file;
-  Status s = env->OpenFile(from, OpenMode::kReadWrite, &file);
-  if (s.ok()) s = file->Sync();
-  if (s.ok()) s = file->Close();
+  Status s = FlushFile(from);
   if (!s.ok()) return s;
   s = env->RenameFile(from, to);
-  if (s.IsNotSupported()) {
-    s = CopyFileDurably(from, to);
-    // The bytes are in place; a source left behind is only a stray work copy.
-    if (s.ok()) env->DeleteFile(from);
-    return s;
-  }
+  if (s.IsNotSupported()) return CopyAcrossVolumes(from, to);
   if (!s.ok()) return s;
   return env->SyncDirectory(std::string(DirName(to)));
 }

@@ -196,6 +196,12 @@ Status WriteStringToFileDurably(const std::string& path, const std::string& cont
 // CopyFileDurably and then removes the source. Any other failure is returned
 // with the source and the target as they were.
 Status MoveFileDurably(const std::string& from, const std::string& to);
+// Renames a finished file over `to` as MoveFileDurably does, but leaves its
+// data and its new folder unflushed: the caller flushes them (FlushFile,
+// SyncDirectory) before anything relies on them surviving a crash.
+Status MoveFileUnflushed(const std::string& from, const std::string& to);
+// Writes a file's data through to the disk.
+Status FlushFile(const std::string& path);
 // Deletes a file and flushes its folder; a file that is already gone is fine.
 Status DeleteFileDurably(const std::string& path);
 

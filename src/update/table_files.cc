@@ -32,6 +32,25 @@ void BackedUpTables::Add(const std::string& key) {
   keys_.insert(AsciiUpper(key));
 }
 
+Status BackedUpTables::FlushSwappedIn() {
+  Env* env = Env::Current();
+  Status first;
+  std::set<std::string> folders;
+  for (const std::string& path : swapped_in_) {
+    // A later structure may have dropped a file (a memo file) of the table.
+    if (!env->FileExists(path)) continue;
+    const Status s = FlushFile(path);
+    if (!s.ok() && first.ok()) first = s.WithContext("flush " + path);
+    folders.insert(std::string(DirName(path)));
+  }
+  for (const std::string& folder : folders) {
+    const Status s = env->SyncDirectory(folder);
+    if (!s.ok() && first.ok()) first = s.WithContext("flush the folder " + folder);
+  }
+  if (first.ok()) swapped_in_.clear();
+  return first;
+}
+
 TableFiles FilesOf(const StepRow& row, const char* table) {
   return TableFiles{table, Extensions(row.files), row.files == FileSet::kDbfOptionalDbtMdx};
 }
@@ -100,7 +119,7 @@ bool CopyTableFiles(const TableFiles& table, const std::string& from, const std:
         s = env->CopyFile(source + ext, target + ext);
         break;
       case Transfer::kMove:
-        s = MoveFileDurably(source + ext, target + ext);
+        s = MoveFileUnflushed(source + ext, target + ext);
         break;
     }
     if (!s.ok()) {

@@ -16,9 +16,9 @@
 namespace dbup::update {
 
 // The tables backed up so far in one run, by backup folder and base name,
-// and the run's journal of the tables it has begun to replace. Created empty
-// for every run and shared by all of its steps; keys compare without regard
-// to case.
+// the run's journal of the tables it has begun to replace, and the live files
+// it has renamed into place without flushing them. Created empty for every
+// run and shared by all of its steps; keys compare without regard to case.
 class BackedUpTables {
  public:
   bool Contains(const std::string& key) const;
@@ -27,9 +27,18 @@ class BackedUpTables {
 
   RunJournal& journal() { return journal_; }
 
+  // A swapped-in file is covered by the journal until the run flushes it:
+  // a crash before then restores its table's pre-run copy. Flushing once at
+  // the end spares a table replaced by several steps a flush per step.
+  void SwappedIn(const std::string& path) { swapped_in_.insert(path); }
+  // Flushes every swapped-in file that still exists, then their folders;
+  // the journal must not go before this has succeeded.
+  Status FlushSwappedIn();
+
  private:
   std::set<std::string> keys_;  // upper-cased
   RunJournal journal_;
+  std::set<std::string> swapped_in_;
 };
 
 // One table's files as a step handles them.
@@ -53,15 +62,16 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
 
 // How a table's files reach another folder: copied durably; copied into the
 // work folder, where nothing needs them to survive a crash (the next run
-// clears it, and the swap flushes them before they go live); or, for a
-// finished work copy that nothing needs afterwards, moved (a rename where both
-// folders are on one volume, otherwise a copy).
+// clears it); or, for a finished work copy that nothing needs afterwards,
+// moved without a flush (a rename where both folders are on one volume,
+// otherwise a durable copy), which the caller flushes later (see
+// BackedUpTables::SwappedIn).
 enum class Transfer { kCopy, kWorkCopy, kMove };
 
 // Copies (or moves) every file of the set from one folder to another,
-// overwriting, each durably (see CopyFileDurably, MoveFileDurably) but for a
-// work copy: a crash leaves no part of a file. The first failure ends it with
-// false, its Status in *detail when given.
+// overwriting, each durably (see CopyFileDurably) but for a work copy and a
+// move: a crash leaves no part of a durable copy. The first failure ends it
+// with false, its Status in *detail when given.
 bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
                     Status* detail = nullptr, Transfer how = Transfer::kCopy);
 

@@ -128,7 +128,17 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
     return Fail(ctx, row, kDeleteLive);
   }
   // The filled tables are not needed in the work folder again: on one volume
-  // they are renamed into place, which moves no bytes.
+  // they are renamed into place, which moves no bytes. The journal covers
+  // them until the run flushes them at its end.
+  for (const DirectoryEntry& entry : list) {
+    if (!entry.marked) continue;
+    for (size_t t = 0; t < row.table_count(); ++t) {
+      const TableFiles files = FilesOf(row, row.tables[t]);
+      for (const char* ext : files.extensions) {
+        backed_up.SwappedIn(dirs.data + entry.folder + files.base + ext);
+      }
+    }
+  }
   if (!CopyTablesIn(row, dirs.update, dirs.data, list, Visit::kMarked, false, detail,
                     Transfer::kMove)) {
     return Fail(ctx, row, kCopyBack);

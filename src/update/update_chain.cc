@@ -1,6 +1,7 @@
 #include "update/chain.h"
 #include "update/run_recovery.h"
 #include "update/step_folders.h"
+#include "update/step_messages.h"
 #include "update/table_files.h"
 #include "update/table_step.h"
 
@@ -39,14 +40,29 @@ bool RunUpdateChain(JobContext& ctx, int structure_level) {
         summary.rolled_back = true;
         steps_put_back = RollbackStep(ctx, row) && steps_put_back;
       });
+  if (ok && !backed_up.journal().empty()) {
+    // Every table is in place; once on disk, the run has ended. A journal that
+    // stays would only make the next call undo and redo the run.
+    ctx.error_detail = backed_up.FlushSwappedIn();
+    if (ctx.error_detail.ok()) {
+      RunJournal::Remove(ctx.dirs.backup);
+      return true;
+    }
+    // Tables that may not survive a power cut are not a finished update: the
+    // journal puts every replaced table back.
+    summary.failed_step = StepName(last->number);
+    summary.rolled_back = true;
+    Fail(ctx, *last, kCopyBack);
+    summary.rollback_complete = FinishRollback(ctx, backed_up.journal());
+    return false;
+  }
   if (!ok) {
+    // What the restore is about to leave alone must be on disk before the
+    // journal goes; a flush that fails here changes no file.
+    backed_up.FlushSwappedIn();
     // The journal has the last word on every table whose swap began.
     summary.rollback_complete =
         backed_up.journal().empty() ? steps_put_back : FinishRollback(ctx, backed_up.journal());
-  } else if (!backed_up.journal().empty()) {
-    // Every table is in place and on disk: the run has ended. A journal that
-    // stays would only make the next call undo and redo the run.
-    RunJournal::Remove(ctx.dirs.backup);
   }
   return ok;
 }

@@ -36,6 +36,7 @@
 #include "update/level_table.h"
 #include "update/run_journal.h"
 #include "update/run_recovery.h"
+#include "update/step_messages.h"
 #include "update/update_databases.h"
 
 namespace dbup::update {
@@ -259,6 +260,48 @@ TEST_F(CrashSweepTest, AKillAtAnyFileOperationFromTheOldestVersionIsRecovered) {
 
 TEST_F(CrashSweepTest, WritesLostToAPowerCutAreRecoveredToo) {
   Sweep("power-cut sweep", kNewest, FromEnvironment("DBUP_CRASH_POINTS", 24) / 2, true);
+}
+
+// The swaps rename the filled tables into place unflushed, and the run
+// flushes them before its journal goes: a power cut the moment a finished
+// run returns loses none of them.
+TEST_F(CrashSweepTest, APowerCutRightAfterAFinishedRunLosesNothing) {
+  for (const char* version : {kNewest, kOldest}) {
+    SCOPED_TRACE(version);
+    const Installation& installation = Of(version);
+    JobContext ctx = Fresh(installation, "cut-after-run");
+    FaultEnv env(quiet_);
+    env.TrackUnflushedWrites();
+    {
+      ScopedEnv scoped(&env);
+      ASSERT_TRUE(UpdateDatabases(ctx, version)) << ctx.error_text;
+    }
+    env.PowerCut();
+    ExpectSameFiles(installation.after, Take(ctx.dirs.data));
+    EXPECT_FALSE(Env::Current()->FileExists(RunJournal::PathIn(ctx.dirs.backup)));
+  }
+}
+
+// Tables that may not survive a power cut are no finished update: a flush
+// that fails at the end of the run fails its last step, and every replaced
+// table is put back.
+TEST_F(CrashSweepTest, AFlushThatFailsAtTheEndOfTheRunPutsEveryTableBack) {
+  const Installation& installation = Of(kNewest);
+  JobContext ctx = Fresh(installation, "flush-fails");
+  FaultEnv env(quiet_);
+  env.FailNth(FaultOp::kSync, ctx.dirs.data + "*.dbf");
+  bool ok = true;
+  {
+    ScopedEnv scoped(&env);
+    ok = UpdateDatabases(ctx, kNewest);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(env.failures(), 1);
+  EXPECT_TRUE(ctx.error_text.starts_with("Update")) << ctx.error_text;
+  EXPECT_NE(ctx.error_text.find(std::string("- ") + kCopyBack), std::string::npos)
+      << ctx.error_text;
+  ExpectSameFiles(installation.before, Take(ctx.dirs.data));
+  EXPECT_FALSE(Env::Current()->FileExists(RunJournal::PathIn(ctx.dirs.backup)));
 }
 
 // A run that fails at its last copy into the data directory rolls every step
