@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "job/installation.h"
+#include "maintenance/index_leftovers.h"
 #include "platform/path.h"
 #include "update/step_folders.h"
 #include "update/table_files.h"
@@ -199,7 +200,11 @@ bool LockRun(JobContext& ctx, std::unique_ptr<FileLock>* lock) {
 }
 
 bool BeginGuardedRun(JobContext& ctx, std::unique_ptr<FileLock>* lock) {
-  return LockRun(ctx, lock) && RecoverInterruptedRun(ctx);
+  if (!LockRun(ctx, lock) || !RecoverInterruptedRun(ctx)) return false;
+  // An index rebuild cut off before its rename leaves its new file beside
+  // the table; no run is using it now that the lock is held.
+  maintenance::RemoveIndexLeftovers(ctx.dirs.data);
+  return true;
 }
 
 namespace {

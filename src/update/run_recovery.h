@@ -72,8 +72,9 @@ bool RecoverInterruptedRun(JobContext& ctx);
 // another run holds it or it cannot be made.
 bool LockRun(JobContext& ctx, std::unique_ptr<FileLock>* lock);
 
-// What every call that changes tables does first: takes the lock, then acts
-// on a journal an interrupted run left. False with ctx.error_text.
+// What every call that changes tables does first: takes the lock, acts on a
+// journal an interrupted run left, then removes what an interrupted index
+// rebuild left in the data and archive folders. False with ctx.error_text.
 bool BeginGuardedRun(JobContext& ctx, std::unique_ptr<FileLock>* lock);
 
 // False with ctx.error_text naming the space needed when the volume of the

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/fault_env.h"
+#include "xbase/table_index.h"
 
 namespace dbup::maintenance {
 namespace {
@@ -203,12 +204,59 @@ TEST_F(ExportsTest, ReindexFailsOnAFailedCloseOrAnUnreadableArchiveFolder) {
   }
   {
     dbup::testing::FaultEnv env;
-    env.FailNth(dbup::testing::FaultOp::kListDirectory, inst_.Data("archub92"), 1, false,
-                Status::IOError("archub92: Permission denied"));
+    env.FailAlways(dbup::testing::FaultOp::kListDirectory, inst_.Data("archub92"),
+                   Status::IOError("archub92: Permission denied"));
     ScopedEnv scoped(&env);
     EXPECT_EQ(Call(ReindexAllDatabaseFiles),
               "Unable to search the claim archive folders. [IO error: list: archub92: "
               "Permission denied]");
+  }
+}
+
+// A reindex cut off between writing a new index and moving it into place
+// leaves X.MDX.dbup-tmp beside the table. The next reindex removes every such
+// file beside a table, in the data folder and the archives, and nothing else
+// of a similar name; the indexes it rebuilds hold the records' current keys.
+TEST_F(ExportsTest, ReindexRemovesWhatAnInterruptedRebuildLeftBesideATable) {
+  inst_.WriteIni(inst_.ctx.dirs.install, {"SUBMIT.DBF"});
+  const std::vector<xbase::FieldSpec> fields = {{"S_ID", 'C', 6, 0}};
+  const std::vector<xbase::TagSpec> tags = {{"S_ID", "S_ID", "", false, false}};
+  const std::string archive = "archub92" + std::string(1, kSep) + "Claims 2019" + kSep;
+  const std::string tables[] = {"SUBMIT", archive + "BSCLAIM"};
+  fs::create_directories(inst_.Data(archive));
+  for (const std::string& table : tables) {
+    // An index whose keys the records no longer have.
+    ASSERT_TRUE(MakeTable(inst_.Data(table + ".DBF"), fields, {{{"OLD1"}}, {{"OLD2"}}}, tags).ok());
+    const std::string stale = inst_.ReadData(table + ".MDX");
+    ASSERT_TRUE(
+        MakeTable(inst_.Data(table + ".DBF"), fields, {{{"C3"}}, {{"A1"}}, {{"B2"}}}, tags).ok());
+    inst_.WriteData(table + ".MDX", stale);
+  }
+  const std::string garbage(64 * 1024, 'x');  // larger than any index here
+  const std::vector<std::string> leftovers = {
+      "SUBMIT.MDX.dbup-tmp", archive + "bsclaim.mdx.DBUP-TMP", "LOOSE.MDX.dbup-tmp"};
+  inst_.WriteData("LOOSE.DBF", "a table in name only");
+  const std::vector<std::string> kept = {"NOTES.MDX.dbup-tmp", "SUBMIT.MDX.dbup-tmp.old",
+                                         "SUBMIT.dbup-tmp", archive + "BSCLAIM.DBT.dbup-tmp"};
+  for (const std::string& f : leftovers) inst_.WriteData(f, garbage);
+  for (const std::string& f : kept) inst_.WriteData(f, "user's file");
+
+  ASSERT_EQ(Call(ReindexAllDatabaseFiles), "");
+  for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(inst_.Data(f))) << f;
+  for (const std::string& f : kept) EXPECT_EQ(inst_.ReadData(f), "user's file") << f;
+  for (const std::string& table : tables) {
+    std::unique_ptr<xbase::Table> t;
+    ASSERT_TRUE(xbase::Table::Open(inst_.Data(table + ".DBF"), {}, &t).ok());
+    std::unique_ptr<xbase::TableIndexer> index;
+    ASSERT_TRUE(xbase::TableIndexer::Open(t.get(), inst_.Data(table + ".MDX"), &index).ok());
+    std::vector<xbase::TagEntry> entries;
+    ASSERT_TRUE(index->mdx()->ReadAll(index->mdx()->tag(0), &entries).ok()) << table;
+    std::vector<std::string> listed;
+    for (const xbase::TagEntry& e : entries) listed.push_back(e.key + std::to_string(e.recno));
+    EXPECT_EQ(listed, (std::vector<std::string>{"A1    2", "B2    3", "C3    1"})) << table;
+    uint64_t size = 0;
+    ASSERT_TRUE(Env::Current()->GetFileSize(inst_.Data(table + ".MDX"), &size).ok());
+    EXPECT_EQ(size, uint64_t{index->mdx()->page_count()} * 512) << table;
   }
 }
 

@@ -232,6 +232,29 @@ TEST_F(MdxFileTest, AnInterruptedRebuildLeavesTheOldIndexWhole) {
   EXPECT_GT(failed, calls[FaultOp::kWrite]);
 }
 
+// A rebuild cut off before its rename leaves its file beside the index; the
+// next rebuild writes over it from the start, never after what it holds.
+TEST_F(MdxFileTest, ARebuildWritesOverWhatAnInterruptedOneLeft) {
+  FillRandom(500, 5);
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(MdxFile::Create(path_, "CUST", table_.layout(), Specs(), 0, &mdx).ok());
+  ASSERT_TRUE(mdx->Close().ok());
+  const std::string leftover = path_ + kDurableTempSuffix;
+  ASSERT_TRUE(WriteStringToFile(leftover, std::string(1u << 20, 'x')).ok());
+  ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
+  ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
+  ASSERT_TRUE(mdx->Rebuild(table_.Scan()).ok());
+  ASSERT_TRUE(mdx->Close().ok());
+  EXPECT_FALSE(Env::Current()->FileExists(leftover));
+  ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
+  ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
+  ExpectAllTags(mdx.get());
+  uint64_t size = 0;
+  ASSERT_TRUE(Env::Current()->GetFileSize(path_, &size).ok());
+  EXPECT_EQ(size, uint64_t{mdx->page_count()} * 512);
+  EXPECT_LT(size, uint64_t{1} << 20);
+}
+
 // A truncated file: while every tag header survives, the index opens with
 // the cut-off tag marked damaged, refuses whatever needs that tree and any
 // key change, and a rebuild makes it whole. A cut into a tag header leaves
