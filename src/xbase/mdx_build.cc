@@ -60,14 +60,9 @@ class TreeBuilder {
   // Stores a finished node and tells the page it went to.
   using PlaceNode = std::function<Status(const std::string& block, uint32_t* page)>;
 
-  // Keys per node: what the tag's header allows and the block holds.
-  static int Capacity(const Tag& tag, int block_bytes) {
-    return std::min(tag.max_keys_, (block_bytes - 12) / tag.item_length_);
-  }
-
-  TreeBuilder(const Tag& tag, int block_bytes, uint64_t count, PlaceNode place)
+  // `capacity`: keys per node (MdxFile::NodeCapacity), at least 2.
+  TreeBuilder(const Tag& tag, int block_bytes, int capacity, uint64_t count, PlaceNode place)
       : tag_(tag), block_bytes_(block_bytes), place_(std::move(place)) {
-    const int capacity = Capacity(tag, block_bytes);
     uint64_t children = count;
     uint64_t nodes = std::max<uint64_t>(1, (count + capacity - 1) / capacity);
     levels_.push_back(MakeLevel(children, nodes));
@@ -313,7 +308,7 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
       return Status::InvalidArgument("index not bound to its table: " + path_);
     // With one key a node, no level of the tree would be smaller than the
     // one below it.
-    if (TreeBuilder::Capacity(*tag, block_bytes_) < 2) {
+    if (NodeCapacity(tag.get()) < 2) {
       return Status::Corruption("cannot build tag " + tag->name_ + ": its header allows " +
                                 std::to_string(tag->max_keys_) + " key a block in " + path_);
     }
@@ -437,11 +432,12 @@ Status MdxFile::WriteRebuilt(File* out, std::vector<TagSort>* sorts, std::string
     BuiltTag b;
     b.header_page = next_page;
     next_page += pages_per_block_;
-    TreeBuilder builder(*tag, block_bytes_, count, [&](const std::string& block, uint32_t* page) {
-      *page = next_page;
-      next_page += pages_per_block_;
-      return writer.Write(*page, block);
-    });
+    TreeBuilder builder(*tag, block_bytes_, NodeCapacity(tag), count,
+                        [&](const std::string& block, uint32_t* page) {
+                          *page = next_page;
+                          next_page += pages_per_block_;
+                          return writer.Write(*page, block);
+                        });
     if (!(s = ts.sorter->Rewind()).ok()) return s;
     std::string prev;
     bool first = true;
@@ -493,19 +489,20 @@ Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t
   // Free blocks are taken first, through the cache; past the end of the
   // file the new tree's blocks go straight out, in large writes.
   PageWriter writer(file_.get());
-  TreeBuilder builder(*tag, block_bytes_, count, [&](const std::string& block, uint32_t* page) {
-    if (free_head_ == 0 || free_count_ == 0) {
-      *page = NewBlockPage(tag);
-      return writer.Write(*page, block);
-    }
-    Status ps = AllocateBlock(tag, page);
-    CachedBlock* b = nullptr;
-    if (ps.ok()) ps = GetBlock(*page, &b);
-    if (!ps.ok()) return ps;
-    b->data = block;
-    b->dirty = true;
-    return Status::OK();
-  });
+  TreeBuilder builder(*tag, block_bytes_, NodeCapacity(tag), count,
+                      [&](const std::string& block, uint32_t* page) {
+                        if (free_head_ == 0 || free_count_ == 0) {
+                          *page = NewBlockPage(tag);
+                          return writer.Write(*page, block);
+                        }
+                        Status ps = AllocateBlock(tag, page);
+                        CachedBlock* b = nullptr;
+                        if (ps.ok()) ps = GetBlock(*page, &b);
+                        if (!ps.ok()) return ps;
+                        b->data = block;
+                        b->dirty = true;
+                        return Status::OK();
+                      });
 
   // Each entry of the tree, and before it the held keys that come first:
   // those of a lower key, or of the same key and a lower record number, as

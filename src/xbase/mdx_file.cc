@@ -17,6 +17,9 @@ constexpr size_t kMaxDepth = 24;
 // one in kMergeRatio of the tree's entries (see InsertPending).
 constexpr size_t kMinMergeKeys = 64;
 constexpr uint64_t kMergeRatio = 8;
+// What held-back keys may take, with the work space of their sort: the
+// memory a rebuild's sort keeps to.
+constexpr size_t kHeldKeyMemory = 64u << 20;
 constexpr int kTagTableOffset = 544;
 constexpr int kTagEntryLength = 32;
 constexpr int kTagTableEntries = 48;
@@ -179,6 +182,10 @@ Status MdxFile::CheckTree(const Tag* tag) const {
   return Status::Corruption("the tree of tag " + tag->name_ +
                             " is cut off in the truncated index " + path_ +
                             "; reindex to rebuild it");
+}
+
+int MdxFile::NodeCapacity(const Tag* tag) const {
+  return std::min(tag->max_keys_, (block_bytes_ - 12) / tag->item_length_);
 }
 
 Status MdxFile::CheckTagChangeable(const Tag* tag) const {
@@ -911,7 +918,7 @@ Status MdxFile::InsertKeyInTree(Tag* tag, std::string_view key_in, uint32_t recn
   TagCursor c;
   if (!(s = DescendTo(tag, key, recno, true, &c)).ok()) return s;
   std::vector<TagCursor::Frame>& path = c.path;
-  int leaf_capacity = std::min(tag->max_keys_, (block_bytes_ - 12) / tag->item_length_);
+  int leaf_capacity = NodeCapacity(tag);
   {
     // Room in the leaf: shift the entries in place, the common case.
     CachedBlock* b;
@@ -1168,7 +1175,27 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
     }
     if (!(s = InsertKey(tag, k.new_key, new_record.recno)).ok()) return s;
   }
-  return pending_bytes_ > pending_capacity_ ? InsertAllPending() : Status::OK();
+  return pending_bytes_ > held_limit_ ? InsertAllPending() : Status::OK();
+}
+
+size_t MdxFile::HeldKeyLimit() const {
+  if (!pending_grows_) return pending_capacity_;
+  uint64_t in_trees = 0;
+  size_t key_bytes = 0, sortable = 0;
+  for (const auto& tag : tags_) {
+    const size_t length = static_cast<size_t>(tag->key_length_);
+    if (tag->entries_ > 0) in_trees += static_cast<uint64_t>(tag->entries_) * length;
+    key_bytes += length;
+    if (tag->key_type_ != KeyType::kChar || tag->descending_) {
+      sortable = std::max(sortable, SortableKeyLength(tag->key_type_, length));
+    }
+  }
+  if (key_bytes == 0) return pending_capacity_;
+  // A held record takes its keys and a flag per tag; the tag being sorted
+  // adds two sort heads and its sortable key.
+  const size_t record = key_bytes + tags_.size() + 2 * sizeof(PendingKeys::Head) + sortable;
+  const uint64_t most = kHeldKeyMemory / record * key_bytes;
+  return static_cast<size_t>(std::min(most, std::max<uint64_t>(pending_capacity_, in_trees)));
 }
 
 Status MdxFile::HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno, bool included) {
@@ -1190,8 +1217,13 @@ Status MdxFile::HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno
     if (!s.ok()) return s;
     // The tag's share of the bound, by key length.
     size_t all_lengths = 0;
-    for (const auto& t : tags_) all_lengths += static_cast<size_t>(t->key_length_);
-    pending.Reserve(pending_capacity_ / all_lengths * static_cast<size_t>(tag->key_length_));
+    bool holding = false;
+    for (const auto& t : tags_) {
+      all_lengths += static_cast<size_t>(t->key_length_);
+      holding = holding || !t->pending_.empty();
+    }
+    if (!holding) held_limit_ = HeldKeyLimit();
+    pending.Reserve(held_limit_ / all_lengths * static_cast<size_t>(tag->key_length_));
   }
   pending.Add(recno, *key, included);
   pending_bytes_ += key->size();
@@ -1204,7 +1236,9 @@ Status MdxFile::InsertPending(const Tag* tag_in) {
   PendingKeys& pending = tag->pending_;
   pending.Sort(tag->key_type_, tag->descending_, &sort_space_);
   const size_t held = pending.sorted_count();
-  if (held >= kMinMergeKeys && !tag->unique_) {
+  // A merge lays the tree out level by level, which takes nodes of two
+  // keys at least: with one, no level would be smaller than the one below.
+  if (held >= kMinMergeKeys && !tag->unique_ && NodeCapacity(tag) >= 2) {
     // A merge writes every entry once; an insert walks from the root and
     // shifts a leaf, and costs about as much as kMergeRatio written entries.
     std::vector<uint32_t> pages;

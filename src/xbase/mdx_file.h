@@ -216,8 +216,12 @@ class MdxFile {
   // machine has two cores). The file comes out the same either way.
   void set_sort_threads(int threads) { sort_threads_ = threads; }
   // How many bytes of keys appended records may hold back in all tags
-  // together before they go into the trees (default: 8 MiB).
-  void set_pending_bytes(size_t bytes) { pending_capacity_ = bytes; }
+  // together before they go into the trees. By default the bound grows
+  // with the trees (see HeldKeyLimit); one set here stays as it is.
+  void set_pending_bytes(size_t bytes) {
+    pending_capacity_ = held_limit_ = bytes;
+    pending_grows_ = false;
+  }
 
   // Writes every changed block and the headers.
   Status Flush();
@@ -266,6 +270,8 @@ class MdxFile {
   Status CheckOpen() const;
   Status CheckTree(const Tag* tag) const;
   Status CheckTagChangeable(const Tag* tag) const;
+  // Keys a node of the tag holds: what its header allows and a block holds.
+  int NodeCapacity(const Tag* tag) const;
   Status GetBlock(uint32_t page, CachedBlock** block);
   // Key count and kind of a stored node, checked against the block.
   Status Shape(const Tag* tag, uint32_t page, const char* data, NodeShape* shape) const;
@@ -297,6 +303,12 @@ class MdxFile {
   // when they are few beside the tree's entries, else by MergePending.
   Status InsertPending(const Tag* tag);
   Status InsertAllPending();
+  // The bound on held-back key bytes for the keys about to be held: at
+  // least pending_capacity_ and, while it grows, as many bytes as the trees'
+  // keys take, so that each merge at least doubles a tree and an entry is
+  // written about twice however many records are appended; never more than
+  // the held keys and their sort's work space fit in kHeldKeyMemory.
+  size_t HeldKeyLimit() const;
   // Writes the tag's tree afresh from its entries and its held keys (sorted
   // by PendingKeys::Sort) in one merging pass, into free or new blocks,
   // and frees the old tree's blocks once the new one is in place: a failure
@@ -333,7 +345,9 @@ class MdxFile {
   int sort_threads_ = 0;      // 0: ExternalSorter::DefaultThreads()
   size_t pending_bytes_ = 0;  // held back in all tags
   size_t pending_capacity_ = 8u << 20;
-  PendingKeys::SortSpace sort_space_;  // shared by the tags' sorts
+  bool pending_grows_ = true;
+  size_t held_limit_ = pending_capacity_;  // HeldKeyLimit() when keys began to be held
+  PendingKeys::SortSpace sort_space_;      // shared by the tags' sorts
   struct KeyChange {
     std::string old_key, new_key;
     bool old_in = false, new_in = false;

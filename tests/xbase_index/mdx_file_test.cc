@@ -1031,6 +1031,22 @@ TEST_F(HandMadeMdxTest, ARebuildRefusesATagOfOneKeyABlockAndChangesNothing) {
   EXPECT_EQ(after, file_.bytes);
 }
 
+// Appended keys held back for such a tag are not merged into its tree: the
+// merge would lay out levels that never shrink until memory ran out. They go
+// in as inserts, whose splits the header cannot take either: an error, not
+// a hang.
+TEST_F(HandMadeMdxTest, HeldKeysOfATagOfOneKeyABlockAreNotMerged) {
+  file_.Put(4 * 512 + 14, U16(1));
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(OpenFile(&mdx).ok());
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t r = table_.Append({"Name" + std::to_string(i)});
+    ASSERT_TRUE(mdx->UpdateRecord(nullptr, table_.Record(r)).ok());
+  }
+  const Status s = mdx->Flush();
+  EXPECT_TRUE(s.IsCorruption()) << s.ToString();
+}
+
 }  // namespace
 }  // namespace dbup::xbase
 
