@@ -2,11 +2,63 @@
 
 #include <array>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/guards.h"
 #include "platform/path.h"
 
 namespace dbup::convert {
+namespace {
+
+// One piece of a record's copy, in the order of the field map: a run of
+// `count` fields side by side in both tables whose bytes are copied as they
+// stand, or (count 0) one field whose value the engine converts.
+struct CopyPiece {
+  Field4* destination;
+  Field4* source;
+  int count;
+  int source_type;
+};
+
+bool SameFormat(Field4* a, Field4* b) {
+  return f4type(a) == f4type(b) && f4len(a) == f4len(b) && f4decimals(a) == f4decimals(b);
+}
+
+// Most fields keep their format from one structure to the next: one copy
+// per run of them spares a call into the engine per field and record.
+// Pieces keep the map's order, so a field named twice in the old table ends
+// as it always did.
+std::vector<CopyPiece> PlanCopy(const std::array<TFieldPair, kMaxFieldPairs>& map, Data4* from,
+                                Data4* to) {
+  std::unordered_map<const Field4*, short> source_number, destination_number;
+  for (short j = 1; j <= d4numFields(from); ++j) source_number[d4fieldJ(from, j)] = j;
+  for (short j = 1; j <= d4numFields(to); ++j) destination_number[d4fieldJ(to, j)] = j;
+  std::vector<CopyPiece> plan;
+  short next_source = 0;
+  short next_destination = 0;
+  for (size_t i = 0; i < kMaxFieldPairs && map[i].source != nullptr; ++i) {
+    const TFieldPair& pair = map[i];
+    // A memo's block number means nothing in the other memo file.
+    if (pair.source_type == 'M' || !SameFormat(pair.destination, pair.source)) {
+      plan.push_back(CopyPiece{pair.destination, pair.source, 0, pair.source_type});
+      next_source = next_destination = 0;
+      continue;
+    }
+    const short s = source_number[pair.source];
+    const short d = destination_number[pair.destination];
+    if (!plan.empty() && plan.back().count > 0 && s == next_source && d == next_destination) {
+      ++plan.back().count;
+    } else {
+      plan.push_back(CopyPiece{pair.destination, pair.source, 1, pair.source_type});
+    }
+    next_source = static_cast<short>(s + 1);
+    next_destination = static_cast<short>(d + 1);
+  }
+  return plan;
+}
+
+}  // namespace
 
 bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::string& new_dir,
                       const std::string& table, long* records_copied) {
@@ -44,17 +96,19 @@ bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::str
 
   Data4* from = old_table.table();
   Data4* to = new_table.table();
+  const std::vector<CopyPiece> plan = PlanCopy(map, from, to);
   long copied = 0;
   if (old_top == r4success) {
     for (;;) {
       if (!d4deleted(from)) {
         if (d4appendBlank(to) != 0) return false;
-        for (size_t i = 0; i < kMaxFieldPairs && map[i].source != nullptr; ++i) {
-          const TFieldPair& pair = map[i];
-          if (pair.source_type == 'M') {
-            f4memoAssign(pair.destination, f4memoStr(pair.source));
+        for (const CopyPiece& piece : plan) {
+          if (piece.count > 0) {
+            if (f4assignRun(piece.destination, piece.source, piece.count) != 0) return false;
+          } else if (piece.source_type == 'M') {
+            f4memoAssign(piece.destination, f4memoStr(piece.source));
           } else {
-            f4assignField(pair.destination, pair.source);
+            f4assignField(piece.destination, piece.source);
           }
         }
         if (!engine::WriteCurrent(to)) return false;

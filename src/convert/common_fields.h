@@ -5,6 +5,8 @@
 // The old table's own field list drives the copy, so one routine serves every
 // step. Values are not converted here: where same-named fields differ in
 // type, width or decimals, the engine's field-to-field assignment decides.
+// Fields that agree in all three (memos aside) are copied as their bytes
+// stand, neighbours together, which is what that assignment would store.
 #pragma once
 
 #include <cstddef>

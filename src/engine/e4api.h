@@ -111,6 +111,12 @@ int E4API f4memoAssign(Field4* f, const char* value);
 void E4API f4assignInt(Field4* f, int value);
 void E4API f4assignDouble(Field4* f, double value);
 void E4API f4assignField(Field4* to, Field4* from);
+/* Copies count fields of from's current record, from that field on in the
+ * table's field order, into as many fields from to on, byte for byte and
+ * with one copy: for fields whose type, width and decimals agree (no memo),
+ * which f4assignField would copy unchanged anyway. Fields that do not agree
+ * copy nothing and return e4parm. */
+int E4API f4assignRun(Field4* to, Field4* from, int count);
 
 /* Indexes. */
 Index4* E4API i4open(Data4* d, const char* path);

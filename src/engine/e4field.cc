@@ -164,4 +164,13 @@ void E4API f4assignField(Field4* to, Field4* from) {
   });
 }
 
+int E4API f4assignRun(Field4* to, Field4* from, int count) {
+  return dbup::engine::Guarded(dbup::engine::SessionOf(to), [&]() -> int {
+    if (to == nullptr || from == nullptr) return e4parm;
+    const dbup::Status s = TableOf(to).CopyFieldRun(to->index, TableOf(from), from->index, count);
+    if (!s.ok()) return dbup::engine::SetError(to->table->session, e4parm, s.ToString());
+    return r4success;
+  });
+}
+
 }  // extern "C"

@@ -469,6 +469,28 @@ Status Table::AssignField(int i, Table& from, int from_field) {
   return StoreText(to, bytes, out);
 }
 
+Status Table::CopyFieldRun(int i, const Table& from, int from_field, int count) {
+  if (count < 1 || i < 0 || from_field < 0 || i + count > field_count() ||
+      from_field + count > from.field_count()) {
+    return Status::InvalidArgument("field run out of range");
+  }
+  for (int k = 0; k < count; ++k) {
+    const FieldDescriptor& to = field(i + k);
+    const FieldDescriptor& src = from.field(from_field + k);
+    if (to.type != src.type || to.length != src.length || to.decimals != src.decimals ||
+        to.type == 'M') {
+      return Status::InvalidArgument("field " + to.name + " cannot take the bytes of " + src.name);
+    }
+  }
+  const FieldDescriptor& last = field(i + count - 1);
+  const size_t begin = field(i).offset;
+  // memmove: the run may be copied within one record.
+  std::memmove(record_.data() + begin, from.record_.data() + from.field(from_field).offset,
+               last.offset + last.length - begin);
+  changed_ = true;
+  return Status::OK();
+}
+
 void Table::AddObserver(RecordObserver* observer) {
   if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
     observers_.push_back(observer);

@@ -141,6 +141,13 @@ class Table {
   // widths and decimals, memo text through the memo files. from may be this
   // table.
   Status AssignField(int i, Table& from, int from_field);
+  // Copies `count` fields of from's current record, from_field on, into as
+  // many fields from field i on, as the bytes stand: fields lie side by side,
+  // so one copy moves them all. Each pair must agree in type, width and
+  // decimals, as AssignField would copy them unchanged, and hold no memo (a
+  // block number means nothing in another memo file); otherwise
+  // InvalidArgument and nothing is copied.
+  Status CopyFieldRun(int i, const Table& from, int from_field, int count);
 
   // Removes the records marked deleted; survivors keep their memos.
   Status Pack();

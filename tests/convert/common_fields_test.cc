@@ -56,8 +56,9 @@ class CommonFieldsTest : public ::testing::Test {
     }
   }
 
-  // Every record of new/t.dbf as trimmed texts (memo fields through the .dbt).
-  std::vector<Row> Read() {
+  // Every record of new/t.dbf as texts, trimmed unless told otherwise (memo
+  // fields through the .dbt).
+  std::vector<Row> Read(bool trim = true) {
     std::unique_ptr<xbase::Table> t;
     EXPECT_TRUE(xbase::Table::Open(tmp_.Path("new/t.dbf"), {}, &t).ok());
     std::vector<Row> rows;
@@ -71,8 +72,10 @@ class CommonFieldsTest : public ::testing::Test {
           EXPECT_TRUE(t->GetMemo(i, &text).ok());
         } else {
           text = std::string(t->FieldBytes(i));
-          text.erase(0, text.find_first_not_of(' '));
-          text.erase(text.find_last_not_of(' ') + 1);
+          if (trim) {
+            text.erase(0, text.find_first_not_of(' '));
+            text.erase(text.find_last_not_of(' ') + 1);
+          }
         }
         row.push_back(text);
       }
@@ -118,6 +121,50 @@ TEST_F(CommonFieldsTest, CopiesSharedFieldsOfLiveRecordsInOrder) {
                                      {"A3", "ALAN", "", "-3.250", ""},
                                      {"A5", "GRACE HOPPER", "", "99999.990", "memo"}};
   EXPECT_EQ(Read(), expected);
+}
+
+// Fields that keep their format are copied as their bytes stand, neighbours
+// together; the others are converted. Shared fields of one format sit next
+// to converted ones, to fields only one table has, and in another order, so
+// a run that reached too far or started at the wrong byte shows.
+TEST_F(CommonFieldsTest, FieldsOfOneFormatKeepTheirBytesNextToConvertedOnes) {
+  Make("old",
+       {{"ID", 'C', 6, 0},
+        {"NAME", 'C', 10, 0},
+        {"AMOUNT", 'N', 8, 2},
+        {"RATE", 'N', 6, 3},
+        {"CODE", 'C', 4, 0},
+        {"NOTE", 'M', 10, 0},
+        {"WHEN", 'D', 8, 0},
+        {"GONE", 'C', 2, 0},
+        {"FLAG", 'L', 1, 0},
+        {"QTY", 'N', 5, 0},
+        {"REF", 'C', 8, 0}},
+       {{"A1", "ADA", "12.50", "2.500", "42", "memo one", "20240131", "zz", "T", "7", "R-1"},
+        {"*", "A2", "GONE", "1.00", "1.000", "1", "gone", "20200101", "yy", "F", "1", "R-2"},
+        {"B22", "GRACE", "-3.25", "0.750", "7", "", "", "xx", "F", "12", ""}});
+  Make("new",
+       {{"ID", 'C', 6, 0},
+        {"NAME", 'C', 10, 0},
+        {"AMOUNT", 'N', 10, 2},
+        {"RATE", 'N', 6, 2},
+        {"FRESH", 'C', 3, 0},
+        {"CODE", 'N', 4, 0},
+        {"NOTE", 'M', 10, 0},
+        {"WHEN", 'D', 8, 0},
+        {"FLAG", 'L', 1, 0},
+        {"REF", 'C', 8, 0},
+        {"QTY", 'N', 5, 0}},
+       {});
+  ASSERT_TRUE(Copy());
+  // Each field's bytes as stored (memos as their text).
+  const std::vector<Row> expected = {
+      {"A1    ", "ADA       ", "     12.50", "  2.50", "   ", "  42", "memo one", "20240131", "T",
+       "R-1     ", "    7"},
+      {"B22   ", "GRACE     ", "     -3.25", "  0.75", "   ", "   7", "", "        ", "F",
+       "        ", "   12"},
+  };
+  EXPECT_EQ(Read(/*trim=*/false), expected);
 }
 
 TEST_F(CommonFieldsTest, EmptyAllDeletedAndDisjointTables) {

@@ -1,4 +1,6 @@
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/e4api.h"
 #include "engine_fixture.h"
@@ -111,6 +113,67 @@ TEST_F(EngineTest, CopiesRecordsIntoANewStructureByFieldName) {
   EXPECT_STREQ(f4str(d4field(to, "NAME")), "thi");
   EXPECT_STREQ(f4str(d4field(to, "AMOUNT")), "          ");
   EXPECT_STREQ(f4memoStr(d4field(to, "NOTE")), "memo of third");
+}
+
+// A run of fields is copied byte for byte only where every field of it
+// agrees with its counterpart; anything else copies nothing.
+TEST_F(EngineTest, AssignsARunOfFieldsOfOneFormatAsTheirBytesStand) {
+  auto make = [&](const char* file, const std::vector<xbase::FieldSpec>& fields) {
+    std::unique_ptr<xbase::Table> t;
+    EXPECT_TRUE(xbase::Table::Create(dir_.Path(file), fields, {}, &t).ok());
+    EXPECT_TRUE(t->Close().ok());
+    return dir_.Path(file);
+  };
+  const std::string from_path = make(
+      "FROM.DBF",
+      {{"A", 'C', 3, 0}, {"B", 'N', 6, 2}, {"C", 'D', 8, 0}, {"M", 'M', 10, 0}, {"X", 'C', 4, 0}});
+  const std::string to_path = make(
+      "TO.DBF",
+      {{"A", 'C', 3, 0}, {"B", 'N', 6, 2}, {"C", 'D', 8, 0}, {"M", 'M', 10, 0}, {"X", 'C', 5, 0}});
+  Data4* from = d4open(s_, from_path.c_str());
+  Data4* to = d4open(s_, to_path.c_str());
+  ASSERT_NE(from, nullptr);
+  ASSERT_NE(to, nullptr);
+  ASSERT_EQ(d4appendBlank(from), 0);
+  f4assign(d4field(from, "A"), "ab");
+  f4assign(d4field(from, "B"), "1.5");
+  f4assign(d4field(from, "C"), "20240229");
+  ASSERT_EQ(f4memoAssign(d4field(from, "M"), "memo"), 0);
+  f4assign(d4field(from, "X"), "wxyz");
+  ASSERT_EQ(d4appendBlank(to), 0);
+
+  struct Refused {
+    const char* to;
+    const char* from;
+    int count;
+  } const kRefused[] = {
+      {"A", "A", 4},  // reaches the memo
+      {"X", "X", 1},  // another width
+      {"A", "B", 1},  // another type
+      {"B", "B", 5},  // past the last field
+      {"C", "C", 0},
+  };
+  for (const Refused& r : kRefused) {
+    SCOPED_TRACE(std::string(r.to) + "<-" + r.from + " x" + std::to_string(r.count));
+    EXPECT_EQ(f4assignRun(d4field(to, r.to), d4field(from, r.from), r.count), e4parm);
+    EXPECT_EQ(code4errorCode(s_, 0), e4parm);
+    EXPECT_STREQ(f4str(d4field(to, "A")), "   ");
+  }
+  EXPECT_EQ(f4assignRun(nullptr, d4field(from, "A"), 1), e4parm);
+
+  ASSERT_EQ(f4assignRun(d4field(to, "A"), d4field(from, "A"), 3), 0);
+  EXPECT_STREQ(f4str(d4field(to, "A")), "ab ");
+  EXPECT_STREQ(f4str(d4field(to, "B")), "  1.50");
+  EXPECT_STREQ(f4str(d4field(to, "C")), "20240229");
+  EXPECT_STREQ(f4memoStr(d4field(to, "M")), "");
+  EXPECT_STREQ(f4str(d4field(to, "X")), "     ");
+  // Stored like any other change of the record.
+  ASSERT_EQ(d4close(to), 0);
+  Data4* reopened = d4open(s_, to_path.c_str());
+  ASSERT_NE(reopened, nullptr);
+  ASSERT_EQ(d4top(reopened), 0);
+  EXPECT_STREQ(f4str(d4field(reopened, "C")), "20240229");
+  EXPECT_EQ(code4errorCode(s_, 0), 0);
 }
 
 TEST_F(EngineTest, DamagedMemoReadsAsEmptyWithAnError) {
