@@ -1,8 +1,9 @@
-// append_bench [--full | --records=N] [--pairs=N] [--dir=DIR]: appends through
+// append_bench [--full | --records=N] [--pairs=N] [--dir=DIR] [--phase=P]: appends through
 // the engine (d4appendBlank, four fields assigned, d4writeLow, as the
 // translations append) with the table's production index open, against the
 // same appends with no index open, in alternating pairs in the same run.
 // 100,000 appends by default, 1,000,000 with --full. Target: at most 3x.
+// --phase=empty, filled or seek runs that phase alone (for a profiler).
 //
 //   empty table      the index starts empty, as a clone table's does
 //   filled table     the table and its three tags already hold as many
@@ -106,9 +107,14 @@ void Append(const std::string& path, const std::string& mdx, uint32_t records, b
 
 int main(int argc, char** argv) {
   dbup::bench::TableArgs args;
-  if (!dbup::bench::ParseTableArgs(argc, argv, "append_bench", "dbup-append-bench", 100000, 1000000,
-                                   &args))
+  std::string only;
+  if (!dbup::bench::ParseBenchArgs(argc, argv, "append_bench", "dbup-append-bench", "records",
+                                   100000, 1000000, {{"phase", "P", &only}}, &args))
     return 2;
+  if (!only.empty() && only != "empty" && only != "filled" && only != "seek") {
+    std::fprintf(stderr, "append_bench: --phase is empty, filled or seek, not %s\n", only.c_str());
+    return 2;
+  }
   const auto& [records, pairs, dir] = args;
   std::filesystem::create_directories(dir);
   dbup::Env* env = dbup::Env::Default();
@@ -129,14 +135,15 @@ int main(int argc, char** argv) {
 
   struct Phase {
     const char* name;
-    const char* from;  // template of the subject's table
+    const char* option;  // its --phase
+    const char* from;    // template of the subject's table
     uint32_t base_records;
     bool seek;
   };
   const Phase phases[] = {
-      {"empty table", "EMPTY", 0, false},
-      {"filled table", "FILLED", records, false},
-      {"seek per append", "EMPTY", 0, true},
+      {"empty table", "empty", "EMPTY", 0, false},
+      {"filled table", "filled", "FILLED", records, false},
+      {"seek per append", "seek", "EMPTY", 0, true},
   };
   std::printf("appends: %u through the engine, 3 tags; each subject against the same appends\n",
               records);
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
   std::printf("%-20s %10s %10s %10s %10s %7s %7s\n", "", "index s", "none s", "index cpu",
               "none cpu", "wall x", "cpu x");
   for (const Phase& phase : phases) {
+    if (!only.empty() && only != phase.option) continue;
     const std::string from = dir + phase.from;
     const std::string base_from = phase.base_records == 0 ? empty : plain;
     // RunPairs settles before each run; which table to restore alternates.

@@ -400,8 +400,7 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
   header_ = std::move(header);
   header_dirty_ = false;
   page_count_ = pages;
-  free_head_ = 0;
-  free_count_ = 0;
+  free_.Reset(0, 0);
   lost_blocks_ = false;
   file_size_ = static_cast<uint64_t>(page_count_) * kMdxPageSize;
   version_ += 2;
@@ -480,28 +479,40 @@ Status MdxFile::WriteRebuilt(File* out, std::vector<TagSort>* sorts, std::string
   return out->WriteAt(0, header->data(), header->size());
 }
 
-Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t existing) {
+Status MdxFile::MergePending(Tag* tag) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint64_t existing = static_cast<uint64_t>(tag->entries_);
+    uint64_t read = 0;
+    Status s = MergeOnce(tag, &read);
+    if (!s.ok() || read == existing) return s;
+    // The count was wrong, so the new tree's levels were laid out for
+    // another number of entries and it was not taken: again with the count
+    // just read.
+    tag->entries_ = static_cast<int64_t>(read);
+  }
+  tag->entries_ = -1;
+  return Status::Corruption("the tree of tag " + tag->name_ + " changed while it was merged in " +
+                            path_);
+}
+
+Status MdxFile::MergeOnce(Tag* tag, uint64_t* read) {
+  *read = 0;
   Status s = CheckTagChangeable(tag);
   if (!s.ok()) return s;
   PendingKeys& pending = tag->pending_;
   const size_t held = pending.sorted_count();
+  const uint64_t existing = static_cast<uint64_t>(tag->entries_);
   const uint64_t count = existing + held;
-  // Free blocks are taken first, through the cache; past the end of the
-  // file the new tree's blocks go straight out, in large writes.
+  // Every block of the new tree goes straight to the file, none through the
+  // cache: free blocks come lowest first, so neighbours go out in one write.
   PageWriter writer(file_.get());
+  std::vector<uint32_t> taken;
   TreeBuilder builder(*tag, block_bytes_, NodeCapacity(tag), count,
                       [&](const std::string& block, uint32_t* page) {
-                        if (free_head_ == 0 || free_count_ == 0) {
-                          *page = NewBlockPage(tag);
-                          return writer.Write(*page, block);
-                        }
-                        Status ps = AllocateBlock(tag, page);
-                        CachedBlock* b = nullptr;
-                        if (ps.ok()) ps = GetBlock(*page, &b);
+                        Status ps = TakeBlock(tag, page);
                         if (!ps.ok()) return ps;
-                        b->data = block;
-                        b->dirty = true;
-                        return Status::OK();
+                        taken.push_back(*page);
+                        return writer.Write(*page, block);
                       });
 
   // Each entry of the tree, and before it the held keys that come first:
@@ -515,8 +526,11 @@ Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t
     return builder.AddKey(pending.key(slot).data(), pending.recno(slot));
   };
   std::string sortable;
-  std::vector<uint32_t> walked;
-  s = WalkTree(tag, &walked, [&](const char* block, int n) -> Status {
+  std::vector<uint32_t> old_pages;
+  s = WalkTree(tag, &old_pages, [&](const char* block, int n) -> Status {
+    *read += static_cast<uint64_t>(n);
+    // Past the count the levels were laid out for: the tree is not taken.
+    if (*read > existing) return Status::OK();
     for (int i = 0; i < n; ++i) {
       const char* entry = block + 8 + i * item;
       const uint32_t recno = DecodeFixed32(entry);
@@ -529,9 +543,16 @@ Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t
         }
         key = sortable;
       }
+      // Most comparisons are settled by the first eight bytes.
+      const uint64_t prefix = PendingKeys::Prefix(key);
       while (next < held) {
-        const int c = pending.sortable(next).compare(key);
-        if (c > 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) > recno)) break;
+        const uint64_t held_prefix = pending.sorted_prefix(next);
+        if (held_prefix > prefix) break;
+        if (held_prefix == prefix) {
+          const int c =
+              key.size() <= 8 ? 0 : pending.sortable(next).substr(8).compare(key.substr(8));
+          if (c > 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) > recno)) break;
+        }
         Status hs = add_held();
         if (!hs.ok()) return hs;
       }
@@ -540,11 +561,20 @@ Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t
     }
     return Status::OK();
   });
-  while (s.ok() && next < held) s = add_held();
-  if (s.ok()) s = builder.Finish();
+  if (s.ok() && *read == existing) {
+    while (s.ok() && next < held) s = add_held();
+    if (s.ok()) s = builder.Finish();
+  }
   if (s.ok()) s = writer.Flush();
-  if (!s.ok()) return s;
   file_size_ = std::max<uint64_t>(file_size_, static_cast<uint64_t>(page_count_) * kMdxPageSize);
+  if (!s.ok() || *read != existing) {
+    // The old tree stays; the blocks the new one took are free again.
+    for (uint32_t page : taken) {
+      Status fs = FreeBlock(tag, page);
+      if (s.ok()) s = fs;
+    }
+    return s;
+  }
 
   // The new tree takes the old one's place; its keys are no longer held.
   char* h = tag->header_block_.data();
@@ -557,8 +587,6 @@ Status MdxFile::MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t
   pending_bytes_ -= pending.bytes();
   pending.Clear();
   ++version_;
-  // Highest first: the free list hands them out again lowest first.
-  std::sort(old_pages.begin(), old_pages.end(), std::greater<uint32_t>());
   for (uint32_t page : old_pages) {
     if (!(s = FreeBlock(tag, page)).ok()) return s;
   }

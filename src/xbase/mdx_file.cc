@@ -149,8 +149,7 @@ Status MdxFile::ReadHeader() {
   if (page_count_ > file_pages) {
     page_count_ = static_cast<uint32_t>(std::max<uint64_t>(file_pages, kMdxHeaderPages));
   }
-  free_head_ = DecodeFixed32(header_.data() + 36);
-  free_count_ = DecodeFixed32(header_.data() + 40);
+  free_.Reset(DecodeFixed32(header_.data() + 36), DecodeFixed32(header_.data() + 40));
   return Status::OK();
 }
 
@@ -342,16 +341,27 @@ MdxFile::CachedBlock* MdxFile::AddBlock(uint32_t page, std::string data) {
   if (cache_capacity_ == 0) {
     cache_capacity_ = std::max<size_t>(64, (32u << 20) / static_cast<size_t>(block_bytes_));
   }
-  clock_.push_back(page);
   CachedBlock& b = cache_[page];
   b.data = std::move(data);
   b.dirty = false;
   b.referenced = true;
+  b.clock_slot = clock_.size();
+  clock_.push_back(page);
   // Pages are checked against the file's size first, so this stays in
   // proportion to the file.
   if (page >= by_page_.size()) by_page_.resize(static_cast<size_t>(page) + 1, nullptr);
   by_page_[page] = &b;
   return &b;
+}
+
+void MdxFile::DropBlock(uint32_t page) {
+  if (page >= by_page_.size() || by_page_[page] == nullptr) return;
+  const size_t slot = by_page_[page]->clock_slot;
+  clock_[slot] = clock_.back();
+  by_page_[clock_[slot]]->clock_slot = slot;
+  clock_.pop_back();
+  by_page_[page] = nullptr;
+  cache_.erase(page);
 }
 
 void MdxFile::ClearCache() {
@@ -379,10 +389,7 @@ Status MdxFile::EvictIfNeeded() {
       file_size_ = std::max<uint64_t>(
           file_size_, (static_cast<uint64_t>(page) + pages_per_block_) * kMdxPageSize);
     }
-    clock_[clock_hand_] = clock_.back();
-    clock_.pop_back();
-    by_page_[page] = nullptr;
-    cache_.erase(page);
+    DropBlock(page);
   }
   return Status::OK();
 }
@@ -447,61 +454,56 @@ Status MdxFile::StoreNode(const Tag* tag, const Node& node) {
   return Status::OK();
 }
 
-Status MdxFile::AllocateBlock(Tag* tag, uint32_t* page) {
-  if (free_head_ != 0 && free_count_ > 0) {
-    CachedBlock* b;
-    Status s = GetBlock(free_head_, &b);
-    if (s.ok()) {
-      *page = free_head_;
-      uint32_t next = DecodeFixed32(b->data.data() + 4);
-      free_head_ = next;
-      --free_count_;
-      if (free_count_ == 0) free_head_ = 0;
-      std::fill(b->data.begin(), b->data.end(), '\0');
-      b->dirty = true;
-      header_dirty_ = true;
-      EncodeFixed32(tag->header_block_.data() + 4,
-                    DecodeFixed32(tag->header_block_.data() + 4) + pages_per_block_);
-      tag->header_dirty_ = true;
-      return Status::OK();
-    }
+Status MdxFile::TakeFreeBlock(uint32_t* page) {
+  *page = free_.TakeKnown();
+  const uint32_t head = free_.rest_head();
+  if (*page != 0 || head == 0) return Status::OK();
+  // The chain as the file was opened with it: its first block names the next.
+  CachedBlock* b;
+  Status s = GetBlock(head, &b);
+  if (!s.ok()) {
     // A broken free list is abandoned, not followed; a read that failed is
     // reported, not taken for a broken list.
     if (!s.IsCorruption()) return s;
-    free_head_ = 0;
-    free_count_ = 0;
+    free_.DropRest();
+    return Status::OK();
   }
-  *page = NewBlockPage(tag);
+  free_.TakeRest(DecodeFixed32(b->data.data() + 4));
+  DropBlock(head);
+  *page = head;
+  return Status::OK();
+}
+
+Status MdxFile::TakeBlock(Tag* tag, uint32_t* page) {
+  Status s = TakeFreeBlock(page);
+  if (!s.ok()) return s;
+  if (*page == 0) {
+    *page = page_count_;
+    page_count_ += pages_per_block_;
+  }
+  header_dirty_ = true;
+  EncodeFixed32(tag->header_block_.data() + 4,
+                DecodeFixed32(tag->header_block_.data() + 4) + pages_per_block_);
+  tag->header_dirty_ = true;
+  return Status::OK();
+}
+
+Status MdxFile::AllocateBlock(Tag* tag, uint32_t* page) {
+  Status s = TakeBlock(tag, page);
+  if (!s.ok()) return s;
+  // Every byte is written, so a reused block is not read.
   CachedBlock* b = AddBlock(*page, std::string(block_bytes_, '\0'));
   b->dirty = true;
   return Status::OK();
 }
 
-uint32_t MdxFile::NewBlockPage(Tag* tag) {
-  const uint32_t page = page_count_;
-  page_count_ += pages_per_block_;
-  header_dirty_ = true;
-  EncodeFixed32(tag->header_block_.data() + 4,
-                DecodeFixed32(tag->header_block_.data() + 4) + pages_per_block_);
-  tag->header_dirty_ = true;
-  return page;
-}
-
 Status MdxFile::FreeBlock(Tag* tag, uint32_t page) {
-  // Every byte is overwritten, so a block not in the cache is not read.
-  CachedBlock* b;
-  if (page < by_page_.size() && by_page_[page] != nullptr) {
-    b = by_page_[page];
-  } else {
-    Status s = ValidatePage(page);
-    if (!s.ok()) return s;
-    b = AddBlock(page, std::string(block_bytes_, '\0'));
-  }
-  std::fill(b->data.begin(), b->data.end(), '\0');
-  EncodeFixed32(b->data.data() + 4, free_head_);
-  b->dirty = true;
-  free_head_ = page;
-  ++free_count_;
+  Status s = ValidatePage(page);
+  if (!s.ok()) return s;
+  // Its bytes no longer matter: the flush writes it as a free block if it
+  // is still one then.
+  DropBlock(page);
+  free_.Add(page);
   header_dirty_ = true;
   uint32_t owned = DecodeFixed32(tag->header_block_.data() + 4);
   EncodeFixed32(tag->header_block_.data() + 4,
@@ -803,22 +805,24 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
   Status s = CheckTree(tag);
   if (!s.ok()) return s;
   // Branches are copied into their frame, as they are returned to; leaves
-  // are visited once. Trees built in one piece lie in the file in walking
-  // order, so a block not in the cache brings the blocks after it along in
-  // one read, into a window of the walk's own: caching every block of a
-  // large tree costs more than reading it.
+  // are visited once. Trees built in one piece have their leaves in the
+  // file in walking order, so a leaf not in the cache brings the blocks
+  // after it along in one read, into a window of the walk's own: caching
+  // every block of a large tree costs more than reading it. A branch, which
+  // lies after its leaves, is read alone and leaves the window as it is.
   struct Frame {
     int next;  // child to visit next
     int n;
     std::string block;
   };
   std::vector<Frame> stack;
-  std::string window;
+  std::string window, single;
   uint32_t window_first = 0, window_end = 0;  // pages
+  uint32_t window_blocks = 0;
   // Pages added while walking (by a merge) are not read ahead: the file
   // may not hold them yet.
   const uint32_t read_ahead_end = page_count_;
-  auto block_at = [&](uint32_t page, const char** data) -> Status {
+  auto block_at = [&](uint32_t page, bool ahead, const char** data) -> Status {
     if (page < by_page_.size() && by_page_[page] != nullptr) {
       *data = by_page_[page]->data.data();
       return Status::OK();
@@ -834,29 +838,36 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
       if (IsCutOff(page)) lost_blocks_ = true;
       return vs;
     }
-    constexpr uint32_t kBlocks = 32;
-    const uint32_t last = static_cast<uint32_t>(
-        std::min<uint64_t>({static_cast<uint64_t>(page) + kBlocks * pages_per_block_,
-                            read_ahead_end, file_size_ / kMdxPageSize}));
-    const uint32_t blocks =
-        std::max<uint32_t>(1, last > page ? (last - page) / pages_per_block_ : 0);
-    window.resize(static_cast<size_t>(blocks) * block_bytes_);
+    // Reading on where the last window ended, the walk follows the file:
+    // the window grows. Elsewhere it starts small again.
+    uint32_t blocks = 1;
+    if (ahead) {
+      window_blocks = page == window_end ? std::min<uint32_t>(window_blocks * 2, 256) : 16;
+      const uint32_t last = static_cast<uint32_t>(
+          std::min<uint64_t>({static_cast<uint64_t>(page) + window_blocks * pages_per_block_,
+                              read_ahead_end, file_size_ / kMdxPageSize}));
+      blocks = std::max<uint32_t>(1, last > page ? (last - page) / pages_per_block_ : 0);
+    }
+    std::string& into = ahead ? window : single;
+    into.resize(static_cast<size_t>(blocks) * block_bytes_);
     size_t got = 0;
-    vs = file_->ReadAt(static_cast<uint64_t>(page) * kMdxPageSize, window.size(), window.data(),
-                       &got);
+    vs = file_->ReadAt(static_cast<uint64_t>(page) * kMdxPageSize, into.size(), into.data(), &got);
     if (!vs.ok()) return vs;
     if (got < static_cast<size_t>(block_bytes_)) {
       lost_blocks_ = true;
       return Status::Corruption("block " + std::to_string(page) + " is cut short in " + path_);
     }
-    window_first = page;
-    window_end = page + static_cast<uint32_t>(got / block_bytes_) * pages_per_block_;
-    *data = window.data();
+    if (ahead) {
+      window_first = page;
+      window_end = page + static_cast<uint32_t>(got / block_bytes_) * pages_per_block_;
+    }
+    *data = into.data();
     return Status::OK();
   };
   // A block reached twice through a damaged tree must not be walked again
   // and again: no tree has more nodes than the file has blocks.
   const size_t limit = page_count_ / pages_per_block_ + 1;
+  size_t leaf_depth = kMaxDepth;  // not known before the first leaf
   size_t nodes = 0;
   auto enter = [&](uint32_t page) -> Status {
     if (stack.size() >= kMaxDepth)
@@ -866,13 +877,15 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
     pages->push_back(page);
     const char* data = nullptr;
     NodeShape shape;
-    Status es = block_at(page, &data);
+    // Every leaf lies as deep as the first one.
+    Status es = block_at(page, stack.size() == leaf_depth, &data);
     if (es.ok()) es = Shape(tag, page, data, &shape);
     if (!es.ok()) return es;
     if (!shape.leaf) {
       stack.push_back({0, shape.n, std::string(data, block_bytes_)});
       return Status::OK();
     }
+    leaf_depth = stack.size();
     es = leaf(data, shape.n);
     return es.ok() ? EvictIfNeeded() : es;
   };
@@ -890,10 +903,10 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
   return s;
 }
 
-Status MdxFile::CountTree(const Tag* tag, std::vector<uint32_t>* pages, uint64_t* entries) {
+Status MdxFile::CountTree(const Tag* tag, uint64_t* entries) {
   *entries = 0;
-  pages->clear();
-  return WalkTree(tag, pages, [entries](const char*, int n) {
+  std::vector<uint32_t> pages;
+  return WalkTree(tag, &pages, [entries](const char*, int n) {
     *entries += static_cast<uint64_t>(n);
     return Status::OK();
   });
@@ -904,7 +917,11 @@ Status MdxFile::CountTree(const Tag* tag, std::vector<uint32_t>* pages, uint64_t
 
 Status MdxFile::InsertKey(Tag* tag, std::string_view key, uint32_t recno) {
   Status s = InsertKeyInTree(tag, key, recno);
-  if (s.ok() && tag->entries_ >= 0) ++tag->entries_;
+  if (!s.ok()) {
+    tag->entries_ = -1;  // it may have gone in all the same
+  } else if (tag->entries_ >= 0) {
+    ++tag->entries_;
+  }
   return s;
 }
 
@@ -1058,7 +1075,17 @@ Status MdxFile::RemoveChild(Tag* tag, std::vector<TagCursor::Frame>& path, size_
   return FreeBlock(tag, branch.page);
 }
 
-Status MdxFile::RemoveKey(Tag* tag, std::string_view key_in, uint32_t recno) {
+Status MdxFile::RemoveKey(Tag* tag, std::string_view key, uint32_t recno) {
+  Status s = RemoveKeyFromTree(tag, key, recno);
+  if (s.ok()) {
+    if (tag->entries_ > 0) --tag->entries_;
+  } else if (!s.IsNotFound()) {
+    tag->entries_ = -1;
+  }
+  return s;
+}
+
+Status MdxFile::RemoveKeyFromTree(Tag* tag, std::string_view key_in, uint32_t recno) {
   Status s = CheckTagChangeable(tag);
   if (!s.ok()) return s;
   if (!(s = EvictIfNeeded()).ok()) return s;
@@ -1078,7 +1105,6 @@ Status MdxFile::RemoveKey(Tag* tag, std::string_view key_in, uint32_t recno) {
     }
     if (!found || c.eof) return Status::NotFound("key not in tag " + tag->name());
   }
-  if (tag->entries_ > 0) --tag->entries_;
   std::vector<TagCursor::Frame> path = c.path;
   int at = path.back().index;
   {
@@ -1215,15 +1241,16 @@ Status MdxFile::HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno
     TagCursor c;
     Status s = DescendTo(tag, *key, recno, true, &c);
     if (!s.ok()) return s;
-    // The tag's share of the bound, by key length.
-    size_t all_lengths = 0;
+    // The tag's share of the bound, by key length among the tags that hold
+    // keys; the record that passes the bound comes on top.
+    size_t held_lengths = 0;
     bool holding = false;
     for (const auto& t : tags_) {
-      all_lengths += static_cast<size_t>(t->key_length_);
+      if (!t->unique_) held_lengths += static_cast<size_t>(t->key_length_);
       holding = holding || !t->pending_.empty();
     }
     if (!holding) held_limit_ = HeldKeyLimit();
-    pending.Reserve(held_limit_ / all_lengths * static_cast<size_t>(tag->key_length_));
+    pending.Reserve(held_limit_ / held_lengths + 1, static_cast<size_t>(tag->key_length_));
   }
   pending.Add(recno, *key, included);
   pending_bytes_ += key->size();
@@ -1241,16 +1268,13 @@ Status MdxFile::InsertPending(const Tag* tag_in) {
   if (held >= kMinMergeKeys && !tag->unique_ && NodeCapacity(tag) >= 2) {
     // A merge writes every entry once; an insert walks from the root and
     // shifts a leaf, and costs about as much as kMergeRatio written entries.
-    std::vector<uint32_t> pages;
-    uint64_t existing = 0;
-    bool counted = tag->entries_ < 0;
-    Status s = counted ? CountTree(tag, &pages, &existing) : Status::OK();
-    if (!s.ok()) return s;
-    if (counted) tag->entries_ = static_cast<int64_t>(existing);
-    if (held * kMergeRatio >= static_cast<uint64_t>(tag->entries_)) {
-      if (!counted && !(s = CountTree(tag, &pages, &existing)).ok()) return s;
-      return MergePending(tag, std::move(pages), existing);
+    if (tag->entries_ < 0) {
+      uint64_t existing = 0;
+      Status s = CountTree(tag, &existing);
+      if (!s.ok()) return s;
+      tag->entries_ = static_cast<int64_t>(existing);
     }
+    if (held * kMergeRatio >= static_cast<uint64_t>(tag->entries_)) return MergePending(tag);
   }
   for (size_t k = 0; k < held; ++k) {
     const uint32_t slot = pending.sorted_slot(k);
@@ -1276,8 +1300,8 @@ Status MdxFile::InsertAllPending() {
 
 Status MdxFile::WriteHeaders() {
   EncodeFixed32(header_.data() + 32, page_count_);
-  EncodeFixed32(header_.data() + 36, free_head_);
-  EncodeFixed32(header_.data() + 40, free_count_);
+  EncodeFixed32(header_.data() + 36, free_.head());
+  EncodeFixed32(header_.data() + 40, static_cast<uint32_t>(free_.count()));
   PutToday(header_.data() + 44);
   Status s = file_->WriteAt(0, header_.data(), header_.size());
   if (!s.ok()) return s;
@@ -1294,9 +1318,33 @@ Status MdxFile::WriteHeaders() {
   return Status::OK();
 }
 
+Status MdxFile::WriteFreeLinks() {
+  std::vector<std::pair<uint32_t, uint32_t>> links;
+  free_.Links(&links);
+  if (links.empty()) return Status::OK();
+  // A free block is all zeros but the page it names at its offset 4.
+  std::string run;
+  for (size_t i = 0; i < links.size();) {
+    const uint32_t first = links[i].first;
+    run.clear();
+    do {
+      run.resize(run.size() + block_bytes_, '\0');
+      EncodeFixed32(run.data() + run.size() - block_bytes_ + 4, links[i].second);
+      ++i;
+    } while (i < links.size() && links[i].first == links[i - 1].first + pages_per_block_ &&
+             run.size() < (1u << 20));
+    Status s = file_->WriteAt(static_cast<uint64_t>(first) * kMdxPageSize, run.data(), run.size());
+    if (!s.ok()) return s;
+  }
+  free_.Linked();
+  header_dirty_ = true;
+  return Status::OK();
+}
+
 Status MdxFile::Flush() {
   if (file_ == nullptr || read_only_) return Status::OK();
   Status pending = InsertAllPending();
+  if (pending.ok()) pending = WriteFreeLinks();
   if (!pending.ok()) return pending;
   std::vector<uint32_t> dirty;
   for (auto& [page, block] : cache_) {

@@ -20,7 +20,7 @@
 //
 // Key maintenance (InsertKey/RemoveKey) keeps every branch key equal to the
 // highest key below it and frees emptied nodes to the file's free list,
-// which allocation reuses. Rebuild writes every tag afresh from sorted keys,
+// which allocation reuses (MdxFreeList). Rebuild writes every tag afresh from sorted keys,
 // bottom-up, within a memory budget.
 //
 // UpdateRecord holds the keys of appended records back (PendingKeys) in
@@ -48,6 +48,7 @@
 #include "xbase/external_sorter.h"
 #include "xbase/index_key.h"
 #include "xbase/key_expr.h"
+#include "xbase/mdx_free_list.h"
 #include "xbase/pending_keys.h"
 
 namespace dbup::xbase {
@@ -115,8 +116,8 @@ class Tag {
   std::unique_ptr<KeyExpression> expression_;
   std::unique_ptr<KeyExpression> filter_;
   PendingKeys pending_;
-  // Entries in the tree when known (-1 until counted): how held keys go in
-  // is chosen by it, so it need not be exact after a failed change.
+  // Entries in the tree when known (-1 until counted, and after a change
+  // that failed part way). A merge checks it against the entries it reads.
   int64_t entries_ = -1;
   // The key of the record last appended (MdxFile::last_append_), unless it
   // depends on the record number.
@@ -233,6 +234,7 @@ class MdxFile {
     std::string data;
     bool dirty = false;
     bool referenced = true;  // since the clock hand last passed
+    size_t clock_slot = 0;   // where clock_ holds its page
   };
   struct Node;
   struct NodeShape;
@@ -277,12 +279,20 @@ class MdxFile {
   Status Shape(const Tag* tag, uint32_t page, const char* data, NodeShape* shape) const;
   Status LoadNode(const Tag* tag, uint32_t page, Node* node);
   Status StoreNode(const Tag* tag, const Node& node);
+  // A block for the tag, cached, all zeros.
   Status AllocateBlock(Tag* tag, uint32_t* page);
-  // A block past the end of the file for the tag, not cached.
-  uint32_t NewBlockPage(Tag* tag);
+  // A free block for the tag, or a new one past the end of the file; not
+  // cached, its bytes on disk stale.
+  Status TakeBlock(Tag* tag, uint32_t* page);
+  // A free block taken off the free list, or 0 when there is none.
+  Status TakeFreeBlock(uint32_t* page);
   Status FreeBlock(Tag* tag, uint32_t page);
+  // Writes the free blocks not yet chained on disk, in runs of neighbours.
+  Status WriteFreeLinks();
   Status EvictIfNeeded();
   CachedBlock* AddBlock(uint32_t page, std::string data);
+  // Forgets a cached block, changed or not.
+  void DropBlock(uint32_t page);
   void ClearCache();
   Status WriteHeaders();
 
@@ -309,20 +319,25 @@ class MdxFile {
   // written about twice however many records are appended; never more than
   // the held keys and their sort's work space fit in kHeldKeyMemory.
   size_t HeldKeyLimit() const;
-  // Writes the tag's tree afresh from its entries and its held keys (sorted
-  // by PendingKeys::Sort) in one merging pass, into free or new blocks,
-  // and frees the old tree's blocks once the new one is in place: a failure
-  // before that leaves the old tree and the held keys as they were.
-  // `old_pages` and `existing` come from CountTree.
-  Status MergePending(Tag* tag, std::vector<uint32_t> old_pages, uint64_t existing);
-  // Every block of the tag's tree and the number of its entries.
-  Status CountTree(const Tag* tag, std::vector<uint32_t>* pages, uint64_t* entries);
+  // Writes the tag's tree afresh from its entries (tag->entries_ of them,
+  // which must be known) and its held keys (sorted by PendingKeys::Sort)
+  // in one merging pass, into free or new blocks, and frees the old tree's
+  // blocks once the new one is in place: a failure before that leaves the
+  // old tree and the held keys as they were.
+  Status MergePending(Tag* tag);
+  // One merging pass; *read: the entries the old tree held, which differ
+  // from tag->entries_ only in a tree that changed behind our back (the new
+  // tree is then not taken).
+  Status MergeOnce(Tag* tag, uint64_t* read);
+  // The number of entries in the tag's tree.
+  Status CountTree(const Tag* tag, uint64_t* entries);
   // Visits the tag's tree depth first; `leaf` gets each leaf's block and key
   // count, valid during the call. Blocks may be evicted between leaves.
   // Blocks not in the cache are read without caching them.
   using LeafVisitor = std::function<Status(const char* block, int n)>;
   Status WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf);
   Status InsertKeyInTree(Tag* tag, std::string_view key, uint32_t recno);
+  Status RemoveKeyFromTree(Tag* tag, std::string_view key, uint32_t recno);
 
   std::string path_;
   bool read_only_ = false;
@@ -334,8 +349,7 @@ class MdxFile {
   int block_bytes_ = 1024;
   uint32_t page_count_ = 0;
   uint32_t stored_page_count_ = 0;
-  uint32_t free_head_ = 0;
-  uint32_t free_count_ = 0;
+  MdxFreeList free_;
   // Blocks the header counts were found cut off: new blocks could land
   // where a tree still points, so no key changes until Rebuild.
   bool lost_blocks_ = false;

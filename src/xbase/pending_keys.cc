@@ -46,11 +46,8 @@ void PendingKeys::Sort(KeyType type, bool descending, SortSpace* space) {
   heads.reserve(count_);
   for (uint32_t i = 0; i < count_; ++i) {
     if (!included_[i]) continue;
-    const unsigned char* p =
-        reinterpret_cast<const unsigned char*>(keys.data() + static_cast<size_t>(i) * length);
-    uint64_t h = 0;
-    for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < prefix ? p[b] : 0);
-    heads.push_back({h, i});
+    heads.push_back(
+        {Prefix(std::string_view(keys.data() + static_cast<size_t>(i) * length, length)), i});
   }
   SortHeads(prefix);
 }

@@ -32,9 +32,13 @@ class PendingKeys {
   bool Follows(uint32_t recno) const { return count_ == 0 || recno == first_ + count_; }
   // Bytes the held keys take, for the caller's memory bound.
   size_t bytes() const { return keys_.size(); }
-  // Room for this many bytes of keys, taken at once rather than by
-  // doubling, which would copy and touch every key twice.
-  void Reserve(size_t bytes) { keys_.reserve(bytes); }
+  // Room for the keys of this many records, of key_length bytes each,
+  // taken at once rather than by doubling, which would copy and touch every
+  // key twice.
+  void Reserve(size_t records, size_t key_length) {
+    keys_.reserve(records * key_length);
+    included_.reserve(records);
+  }
 
   // A slot for record recno (see Follows); `included`: the record is in the
   // tag (its FOR condition admits it), with this key of key_length bytes.
@@ -59,6 +63,17 @@ class PendingKeys {
   void Sort(KeyType type, bool descending, SortSpace* space);
   size_t sorted_count() const { return sorted_ == nullptr ? 0 : sorted_->heads.size(); }
   uint32_t sorted_slot(size_t k) const { return sorted_->heads[k].slot; }
+  // The first eight bytes of sortable(k) as a number (see Prefix).
+  uint64_t sorted_prefix(size_t k) const { return sorted_->heads[k].prefix; }
+  // The first eight bytes of a sortable key, zeros past its end, as a
+  // number: prefixes compare as the keys' first eight bytes do.
+  static uint64_t Prefix(std::string_view sortable) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(sortable.data());
+    const size_t n = sortable.size() < 8 ? sortable.size() : 8;
+    uint64_t h = 0;
+    for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < n ? p[b] : 0);
+    return h;
+  }
   std::string_view sortable(size_t k) const {
     const char* keys = sortable_length_ == 0 ? keys_.data() : sorted_->sortable.data();
     const size_t length = sortable_length_ == 0 ? key_length_ : sortable_length_;

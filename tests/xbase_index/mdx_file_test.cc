@@ -43,7 +43,8 @@ void ExpectTagHolds(MdxFile* mdx, const MemTable& t, const char* tag_name) {
   Tag* tag = mdx->FindTag(tag_name);
   ASSERT_NE(tag, nullptr) << tag_name;
   std::vector<TagEntry> got;
-  ASSERT_TRUE(mdx->ReadAll(tag, &got).ok());
+  Status rs = mdx->ReadAll(tag, &got);
+  ASSERT_TRUE(rs.ok()) << rs.ToString();
   auto want = Expected(t, *tag);
   ASSERT_EQ(got.size(), want.size()) << tag_name;
   for (size_t i = 0; i < got.size(); ++i) {
@@ -68,6 +69,50 @@ void ExpectUniqueTagSound(MdxFile* mdx, const MemTable& t, const char* tag_name)
       EXPECT_LT(tag->Compare(got[i - 1].key, got[i].key), 0) << tag_name << " entry " << i;
     }
   }
+}
+
+// Every block of a closed index, read from its bytes: the tag headers, the
+// nodes of each tag's tree and the free list's chain are each block once, and
+// together every block the header counts. A block in two of them would be
+// overwritten while still used; one in none is lost to the file.
+void ExpectBlocksAccounted(const std::string& path) {
+  std::string f;
+  ASSERT_TRUE(ReadFileToString(path, &f).ok());
+  ASSERT_GE(f.size(), 2048u);
+  const uint32_t pages = DecodeFixed32(f.data() + 32);
+  ASSERT_EQ(f.size(), uint64_t{pages} * 512);
+  std::map<uint32_t, std::string> owner;  // block page -> what holds it
+  auto claim = [&](uint32_t page, const std::string& what) {
+    ASSERT_TRUE(page >= 4 && page % 2 == 0 && page + 2 <= pages) << what << " at page " << page;
+    auto [it, fresh] = owner.emplace(page, what);
+    ASSERT_TRUE(fresh) << "page " << page << " is in " << it->second << " and in " << what;
+  };
+  for (int t = 0; t < DecodeFixed16(f.data() + 28); ++t) {
+    const uint32_t header = DecodeFixed32(f.data() + 544 + 32 * t);
+    const std::string name(f.data() + 548 + 32 * t);
+    ASSERT_NO_FATAL_FAILURE(claim(header, name + " header"));
+    const char* h = f.data() + uint64_t{header} * 512;
+    const int item = DecodeFixed16(h + 18);
+    std::vector<uint32_t> nodes = {DecodeFixed32(h)};
+    while (!nodes.empty()) {
+      const uint32_t page = nodes.back();
+      nodes.pop_back();
+      ASSERT_NO_FATAL_FAILURE(claim(page, name + " tree"));
+      const char* d = f.data() + uint64_t{page} * 512;
+      const uint32_t n = DecodeFixed32(d);
+      const uint32_t last = DecodeFixed32(d + 8 + n * item);
+      if (last == 0) continue;  // a leaf
+      for (uint32_t i = 0; i < n; ++i) nodes.push_back(DecodeFixed32(d + 8 + i * item));
+      nodes.push_back(last);
+    }
+  }
+  uint32_t free_page = DecodeFixed32(f.data() + 36);
+  const uint32_t free_count = DecodeFixed32(f.data() + 40);
+  for (uint32_t i = 0; i < free_count; ++i) {
+    ASSERT_NO_FATAL_FAILURE(claim(free_page, "the free list"));
+    free_page = DecodeFixed32(f.data() + uint64_t{free_page} * 512 + 4);
+  }
+  EXPECT_EQ(owner.size(), (pages - 4) / 2) << "blocks lost to the file";
 }
 
 class MdxFileTest : public ::testing::Test {
@@ -404,6 +449,7 @@ TEST_F(MdxFileTest, KeyMaintenanceMatchesRebuild) {
     ExpectAllTags(mdx.get(), /*maintained=*/true);
   }
   ASSERT_TRUE(mdx->Close().ok());
+  ExpectBlocksAccounted(path_);
   ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
   ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
   ExpectAllTags(mdx.get(), /*maintained=*/true);
@@ -448,6 +494,7 @@ TEST_F(MdxFileTest, HeldBackKeysReachEveryReadWhateverTheBound) {
       if (i % 500 == 0) ExpectAllTags(mdx.get(), /*maintained=*/true);
     }
     ASSERT_TRUE(mdx->Close().ok());
+    ExpectBlocksAccounted(path_);
     ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
     ASSERT_TRUE(mdx->Bind(table_.layout()).ok());
     ExpectAllTags(mdx.get(), /*maintained=*/true);
@@ -509,6 +556,7 @@ TEST_F(MdxFileTest, MergedHeldKeysMatchKeysInsertedOneByOne) {
         ASSERT_TRUE(mdx->UpdateRecord(&old, t.Record(r)).ok());
       }
       ASSERT_TRUE(mdx->Close().ok());
+      ExpectBlocksAccounted(path_);
       ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
       ASSERT_TRUE(mdx->Bind(t.layout()).ok());
       auto& out = hold ? held : one_by_one;
@@ -583,6 +631,7 @@ TEST_F(MdxFileTest, AFailedMergeLosesNoKey) {
         if (!spec.unique) ExpectTagHolds(mdx.get(), t, spec.name.c_str());
       }
       ASSERT_TRUE(mdx->Close().ok());
+      ExpectBlocksAccounted(path_);
     }
   }
 }
@@ -607,6 +656,8 @@ TEST_F(MdxFileTest, FreedBlocksAreReusedUnderRepeatedWrites) {
   }
   ExpectAllTags(mdx.get(), /*maintained=*/true);
   EXPECT_LE(mdx->page_count(), pages_after_first_round * 5 / 4);
+  ASSERT_TRUE(mdx->Close().ok());
+  ExpectBlocksAccounted(path_);
 }
 
 TEST_F(MdxFileTest, SeekFindsPrefixesNumbersAndDates) {
