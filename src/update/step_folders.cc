@@ -74,14 +74,15 @@ bool DeleteTablesIn(const StepRow& row, const std::string& base, const Directory
 
 bool CopyTablesIn(const StepRow& row, const std::string& from, const std::string& to,
                   const DirectoryList& list, Visit visit, bool same_source, Status* detail,
-                  Transfer how) {
+                  Transfer how, StagedCopies* staged) {
   for (const DirectoryEntry& entry : list) {
     if (!Visited(entry, visit)) continue;
     // A folder that cannot be made shows up as the failed copy into it.
     CreateDirectoryPath(to + entry.folder);
     const std::string source = same_source ? from : from + entry.folder;
     for (size_t t = 0; t < row.table_count(); ++t) {
-      if (!CopyTableFiles(FilesOf(row, row.tables[t]), source, to + entry.folder, detail, how)) {
+      if (!CopyTableFiles(FilesOf(row, row.tables[t]), source, to + entry.folder, detail, how,
+                          staged)) {
         return false;
       }
     }

@@ -57,10 +57,12 @@ bool DeleteTablesIn(const StepRow& row, const std::string& base, const Directory
 
 // Copies (or moves) every table of the step from `from` + entry (or from
 // `from` itself when same_source) to `to` + entry for the visited entries,
-// creating each target folder first.
+// creating each target folder first; durable copies only staged in `staged`
+// when given (see CopyTableFiles).
 bool CopyTablesIn(const StepRow& row, const std::string& from, const std::string& to,
                   const DirectoryList& list, Visit visit, bool same_source,
-                  Status* detail = nullptr, Transfer how = Transfer::kCopy);
+                  Status* detail = nullptr, Transfer how = Transfer::kCopy,
+                  StagedCopies* staged = nullptr);
 
 // The locate check: the .dbf and .mdx of every table of the step exist in
 // data + entry for every entry of the list, marked or not; the first missing

@@ -103,8 +103,51 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
   return true;
 }
 
+StagedCopies::~StagedCopies() {
+  RemoveStaged();
+}
+
+Status StagedCopies::Add(const std::string& from, const std::string& to) {
+  targets_.push_back(to);
+  return Env::Current()->CopyFile(from, to + kDurableTempSuffix);
+}
+
+Status StagedCopies::Commit() {
+  Env* env = Env::Current();
+  Status s;
+  std::set<std::string> folders;
+  while (committed_ < targets_.size()) {
+    const std::string& target = targets_[committed_];
+    // A rename does not carry unwritten data with it.
+    s = FlushFile(target + kDurableTempSuffix);
+    if (s.ok()) s = env->RenameFile(target + kDurableTempSuffix, target);
+    if (!s.ok()) {
+      s = s.WithContext("copy to " + target);
+      break;
+    }
+    folders.insert(std::string(DirName(target)));
+    ++committed_;
+  }
+  // Renames that happened must survive a power cut before anything relies
+  // on the copies, also when a later one failed.
+  for (const std::string& folder : folders) {
+    const Status synced = env->SyncDirectory(folder);
+    if (s.ok() && !synced.ok()) s = synced.WithContext("flush the folder " + folder);
+  }
+  if (!s.ok()) RemoveStaged();
+  return s;
+}
+
+void StagedCopies::RemoveStaged() {
+  Env* env = Env::Current();
+  for (; committed_ < targets_.size(); ++committed_) {
+    const std::string temp = targets_[committed_] + kDurableTempSuffix;
+    if (env->FileExists(temp)) env->DeleteFile(temp);
+  }
+}
+
 bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
-                    Status* detail, Transfer how) {
+                    Status* detail, Transfer how, StagedCopies* staged) {
   Env* env = Env::Current();
   const std::string source = WithTrailingSeparator(from) + table.base;
   const std::string target = WithTrailingSeparator(to) + table.base;
@@ -113,7 +156,8 @@ bool CopyTableFiles(const TableFiles& table, const std::string& from, const std:
     Status s;
     switch (how) {
       case Transfer::kCopy:
-        s = CopyFileDurably(source + ext, target + ext);
+        s = staged != nullptr ? staged->Add(source + ext, target + ext)
+                              : CopyFileDurably(source + ext, target + ext);
         break;
       case Transfer::kWorkCopy:
         s = env->CopyFile(source + ext, target + ext);

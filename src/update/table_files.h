@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "job/installation.h"
 #include "platform/status.h"
@@ -68,12 +69,39 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
 // BackedUpTables::SwappedIn).
 enum class Transfer { kCopy, kWorkCopy, kMove };
 
+// Durable copies made together, as a step's backup makes them: each file is
+// copied beside its target under a temporary name (target +
+// kDurableTempSuffix); Commit then flushes each, renames it over its target
+// and flushes each target folder once, instead of once a file. Until Commit
+// no target changes, and a crash leaves no part of a copy under a target's
+// name. Temporary copies that were not put in place are removed when the
+// object goes.
+class StagedCopies {
+ public:
+  StagedCopies() = default;
+  StagedCopies(const StagedCopies&) = delete;
+  StagedCopies& operator=(const StagedCopies&) = delete;
+  ~StagedCopies();
+
+  Status Add(const std::string& from, const std::string& to);
+  // The first failure ends it; the copies not yet in place are removed.
+  Status Commit();
+
+ private:
+  void RemoveStaged();
+
+  std::vector<std::string> targets_;
+  size_t committed_ = 0;
+};
+
 // Copies (or moves) every file of the set from one folder to another,
 // overwriting, each durably (see CopyFileDurably) but for a work copy and a
-// move: a crash leaves no part of a durable copy. The first failure ends it
-// with false, its Status in *detail when given.
+// move: a crash leaves no part of a durable copy. With `staged`, a durable
+// copy is only staged there, to be put in place by its Commit. The first
+// failure ends it with false, its Status in *detail when given.
 bool CopyTableFiles(const TableFiles& table, const std::string& from, const std::string& to,
-                    Status* detail = nullptr, Transfer how = Transfer::kCopy);
+                    Status* detail = nullptr, Transfer how = Transfer::kCopy,
+                    StagedCopies* staged = nullptr);
 
 // The rollback of one table: copies the files from backup_dir/original when it
 // holds the table's .dbf, else from backup_dir, into data_dir, durably.

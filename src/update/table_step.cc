@@ -93,8 +93,17 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
   if (!DeleteTablesIn(row, dirs.backup, list, Visit::kAll, true, &backed_up, detail)) {
     return Fail(ctx, row, kDeleteBackup);
   }
-  if (!CopyTablesIn(row, dirs.data, dirs.backup, list, Visit::kMarked, false, detail)) {
-    return Fail(ctx, row, kBackup);
+  {
+    // Flushed together: a folder is flushed once for all of its copies.
+    StagedCopies backups;
+    if (!CopyTablesIn(row, dirs.data, dirs.backup, list, Visit::kMarked, false, detail,
+                      Transfer::kCopy, &backups)) {
+      return Fail(ctx, row, kBackup);
+    }
+    if (Status s = backups.Commit(); !s.ok()) {
+      *detail = s;
+      return Fail(ctx, row, kBackup);
+    }
   }
   long records = 0;
   engine::TakeLastFailure(ctx.session);  // earlier ones, such as a test's missing field

@@ -7,6 +7,7 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 
 namespace dbup::update {
@@ -153,6 +154,62 @@ TEST_F(TableFilesTest, CopyOverwritesAndStopsAtTheFirstMissingFile) {
   // With an optional memo the same table copies.
   EXPECT_TRUE(CopyTableFiles(optional_memo_, Dir("data"), Dir("backup")));
   EXPECT_TRUE(Exists(Dir("backup") + "submit.mdx"));
+}
+
+// A step's backup copies are flushed together: no target changes before
+// Commit, each file is flushed once and each folder once for all of them.
+TEST_F(TableFilesTest, StagedCopiesChangeNoTargetBeforeCommitAndFlushEachFolderOnce) {
+  testing::FaultEnv env;
+  ScopedEnv scoped(&env);
+  const std::string archive = Dir("backup") + "arch" + kPathSeparator;
+  ASSERT_TRUE(CreateDirectoryPath(archive));
+  PutTable(Dir("data"), "live", true);
+  PutTable(Dir("backup"), "previous");
+  {
+    StagedCopies staged;
+    ASSERT_TRUE(
+        CopyTableFiles(three_, Dir("data"), Dir("backup"), nullptr, Transfer::kCopy, &staged));
+    ASSERT_TRUE(CopyTableFiles(two_, Dir("data"), archive, nullptr, Transfer::kCopy, &staged));
+    EXPECT_EQ(Get(Dir("backup") + "submit.dbf"), "previous dbf");
+    EXPECT_FALSE(Exists(archive + "submit.dbf"));
+    EXPECT_EQ(env.calls(testing::FaultOp::kSync), 0);
+    ASSERT_TRUE(staged.Commit().ok());
+  }
+  for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
+    EXPECT_EQ(Get(Dir("backup") + "submit" + ext), std::string("live ") + (ext + 1));
+    EXPECT_FALSE(Exists(Dir("backup") + "submit" + ext + kDurableTempSuffix));
+  }
+  EXPECT_EQ(Get(archive + "submit.mdx"), "live mdx");
+  EXPECT_EQ(env.calls(testing::FaultOp::kSync), 5);
+  EXPECT_EQ(env.calls(testing::FaultOp::kSyncDirectory), 2);
+}
+
+// A copy that cannot be made durable fails the commit; what was put in place
+// before it stays, the rest is not put in place and leaves no temporary file,
+// and copies never committed are removed too.
+TEST_F(TableFilesTest, StagedCopiesStopAtTheFirstFailedFlushAndLeaveNoTemporaryFile) {
+  testing::FaultEnv env;
+  ScopedEnv scoped(&env);
+  PutTable(Dir("data"), "live", true);
+  env.FailNth(testing::FaultOp::kSync, "*submit.dbt*");
+  {
+    StagedCopies staged;
+    ASSERT_TRUE(
+        CopyTableFiles(three_, Dir("data"), Dir("backup"), nullptr, Transfer::kCopy, &staged));
+    EXPECT_FALSE(staged.Commit().ok());
+  }
+  EXPECT_EQ(Get(Dir("backup") + "submit.dbf"), "live dbf");
+  for (const char* ext : {".dbt", ".mdx"}) {
+    EXPECT_FALSE(Exists(Dir("backup") + "submit" + ext)) << ext;
+    EXPECT_FALSE(Exists(Dir("backup") + "submit" + ext + kDurableTempSuffix)) << ext;
+  }
+  {
+    StagedCopies abandoned;
+    ASSERT_TRUE(
+        CopyTableFiles(two_, Dir("data"), Dir("work"), nullptr, Transfer::kCopy, &abandoned));
+  }
+  EXPECT_FALSE(Exists(Dir("work") + "submit.dbf" + kDurableTempSuffix));
+  EXPECT_FALSE(Exists(Dir("work") + "submit.dbf"));
 }
 
 TEST_F(TableFilesTest, RestorePrefersTheRunsFirstCopy) {
