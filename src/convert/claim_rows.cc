@@ -74,6 +74,11 @@ void ClaimRowFinder::UseSeeks() {
   std::vector<Entry>().swap(appended_);
 }
 
+bool ClaimRowFinder::IndexReady() {
+  if (!index_rebuilt_) index_rebuilt_ = d4reindex(table_) == r4success;
+  return index_rebuilt_;
+}
+
 ClaimRowFinder::Mode ClaimRowFinder::Prepare(const ClaimKey& key) {
   if (mode_ == Mode::kUnread && !Load()) mode_ = Mode::kFailed;
   if (mode_ != Mode::kMemory) return mode_;

@@ -82,6 +82,10 @@ bool VisitClaimRows(Data4* table, const ClaimKey& key, Visit&& visit) {
 // walked, the finder could miss rows, and from then on it walks with seeks
 // on the tag instead. Either way a walk visits the rows a seek of the key
 // would find, with d4deleted and the fields telling about each.
+//
+// The table's index need not hold its rows when the finder is made (the
+// common field copy may leave it to the translation's rebuild at its end):
+// before its first seek the finder rebuilds it.
 class ClaimRowFinder {
  public:
   // table: open, its tag of claim keys selected, to stay so while the
@@ -113,6 +117,8 @@ class ClaimRowFinder {
   bool Kept(const Entry& entry) const;
   bool Load();
   void UseSeeks();
+  // Rebuilds the index before the first seek; false when that fails.
+  bool IndexReady();
   // Makes ready for a walk of key: reads the rows first if need be, and
   // starts the key's claim when it follows the last one.
   Mode Prepare(const ClaimKey& key);
@@ -128,6 +134,7 @@ class ClaimRowFinder {
   std::vector<Entry> appended_;  // the rows appended for walked_claim_, in key order
   std::array<char, ClaimKey::kClaimChars> walked_claim_{};
   bool walked_ = false;
+  bool index_rebuilt_ = false;
   std::vector<uint32_t> found_;
 };
 
@@ -135,6 +142,7 @@ template <typename Visit>
 WalkEnd ClaimRowFinder::Walk(const ClaimKey& key, Visit&& visit) {
   switch (Prepare(key)) {
     case Mode::kSeek:
+      if (!IndexReady()) return WalkEnd::kFailed;
       return WalkClaimRows(table_, key, std::forward<Visit>(visit));
     case Mode::kMemory:
       break;

@@ -61,7 +61,7 @@ std::vector<CopyPiece> PlanCopy(const std::array<TFieldPair, kMaxFieldPairs>& ma
 }  // namespace
 
 bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::string& new_dir,
-                      const std::string& table, long* records_copied) {
+                      const std::string& table, long* records_copied, bool rebuild_index) {
   if (records_copied != nullptr) *records_copied = 0;
   if (session == nullptr) return false;
   engine::TableGuard old_table(session);
@@ -122,8 +122,10 @@ bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::str
       if (rc != r4success) return false;
     }
   }
-  if (!new_table.OpenIndex(WithTrailingSeparator(new_dir) + table + ".mdx")) return false;
-  if (d4reindex(to) != 0) return false;
+  if (rebuild_index) {
+    if (!new_table.OpenIndex(WithTrailingSeparator(new_dir) + table + ".mdx")) return false;
+    if (d4reindex(to) != 0) return false;
+  }
   // The close stores the last records and the header's count.
   return engine::CloseInOrder({&old_table, &new_table}) == 0;
 }

@@ -28,13 +28,16 @@ inline constexpr size_t kMaxFieldPairs = 512;
 
 // Copies every record of old_dir/table.dbf that is not marked deleted into
 // new_dir/table.dbf (both read with their production .mdx) and reindexes the
-// new table. Directories may lack their trailing separator. Returns false when
+// new table; without rebuild_index its index is left as it was, for a caller
+// that rebuilds it before anything reads it. Directories may lack their
+// trailing separator. Returns false when
 // a table or index cannot be opened or positioned, or an append, write, skip
 // or the reindex fails; a partly filled new table is left for the caller to
 // abandon. More than kMaxFieldPairs shared fields throw std::out_of_range.
 // Every handle is closed and the session's error code reset on every path.
 // records_copied, when given, receives the number of records appended.
 bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::string& new_dir,
-                      const std::string& table, long* records_copied = nullptr);
+                      const std::string& table, long* records_copied = nullptr,
+                      bool rebuild_index = true);
 
 }  // namespace dbup::convert

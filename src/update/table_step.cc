@@ -113,7 +113,9 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
       long copied = 0;
       const std::string from = dirs.backup + entry.folder;
       const std::string to = dirs.update + entry.folder;
-      if (!convert::CopyCommonFields(ctx.session, from, to, row.tables[t], &copied)) {
+      // An index the translation rebuilds anyway need not be built twice.
+      const bool rebuild = !convert::RebuildsIndexItself(row.translate, row.tables[t]);
+      if (!convert::CopyCommonFields(ctx.session, from, to, row.tables[t], &copied, rebuild)) {
         return FailInEngine(ctx, row, kCommonCopy,
                             "copy the records of " + from + row.tables[t] + ".dbf into " + to +
                                 row.tables[t] + ".dbf");

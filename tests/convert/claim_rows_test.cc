@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/guards.h"
+#include "platform/path.h"
 #include "translation_tables.h"
 
 namespace dbup::convert {
@@ -35,11 +36,20 @@ class ClaimRowFinderTest : public testing::TranslationTest {
     TranslationTest::SetUp();
     structure_ = Clone("bscob", 169);
   }
-  void Write() {
+  // With stale_index, the index holds none of the rows, as the common field
+  // copy leaves it for a translation that rebuilds it at its end.
+  void Write(bool stale_index = false) {
+    if (stale_index) {
+      WriteRows(Old(), structure_, {});
+      ASSERT_TRUE(Env::Current()->CopyFile(JoinPath(Old(), "bscob.mdx"), empty_index()).ok());
+    }
     WriteRows(New(), structure_,
               {Cob("5", "CL", "1"), Cob("3", "CL", "2"), Cob("5", "MP", "3"),
                Row{{"*", ""}, {"CO_CLAIM", "5"}, {"CO_TYPE", "CL"}, {"CO_LNSEQC", "4"}},
                Cob("12", "CL", "5"), Cob("5", "CLX", "6")});
+    if (stale_index) {
+      ASSERT_TRUE(Env::Current()->RenameFile(empty_index(), JoinPath(New(), "bscob.mdx")).ok());
+    }
     ASSERT_TRUE(table_.OpenWithIndex(New(), "bscob"));
     ASSERT_TRUE(engine::Positioned(table_.SelectTop("BY_CLMTYP")));
     engine::FieldLookup field(table_);
@@ -48,6 +58,7 @@ class ClaimRowFinderTest : public testing::TranslationTest {
     seq_ = field("CO_LNSEQC");
     ASSERT_TRUE(field.AllFound());
   }
+  std::string empty_index() const { return tmp_.Path("empty.mdx"); }
   static Row Cob(const char* claim, const char* type, const char* seq) {
     return {{"CO_CLAIM", claim}, {"CO_TYPE", type}, {"CO_LNSEQC", seq}};
   }
@@ -96,6 +107,21 @@ TEST_F(ClaimRowFinderTest, FindsWhatASeekFindsAlsoAfterAppendsAndWalksBackInTheC
   EXPECT_EQ(Walk(rows, 5, "CL"), (Seen{"1", "*4", "7", "6", "8"}));
   ASSERT_NO_FATAL_FAILURE(Append(rows, 3, "CL", 9));
   EXPECT_EQ(Walk(rows, 3, "CL"), (Seen{"2", "9"}));
+  EXPECT_EQ(code4errorCode(ctx_.session, 0), 0);
+}
+
+// Walks back to an earlier claim go to the tag: the index is rebuilt before
+// the first seek, and from then on holds the rows appended as well.
+TEST_F(ClaimRowFinderTest, AnIndexWithoutTheRowsIsRebuiltBeforeTheFirstSeek) {
+  ASSERT_NO_FATAL_FAILURE(Write(/*stale_index=*/true));
+  ClaimRowFinder rows(table_.table(), claim_, type_, {"CL"});
+  EXPECT_EQ(Walk(rows, 5, "CL"), (Seen{"1", "*4", "6"}));
+  ASSERT_NO_FATAL_FAILURE(Append(rows, 5, "CL", 7));
+  EXPECT_EQ(Walk(rows, 12, "CL"), (Seen{"5"}));
+  EXPECT_EQ(Walk(rows, 3, "CL"), (Seen{"2"}));
+  EXPECT_EQ(Walk(rows, 5, "CL"), (Seen{"1", "*4", "7", "6"}));
+  ASSERT_NO_FATAL_FAILURE(Append(rows, 3, "CL", 8));
+  EXPECT_EQ(Walk(rows, 3, "CL"), (Seen{"2", "8"}));
   EXPECT_EQ(code4errorCode(ctx_.session, 0), 0);
 }
 
