@@ -3,9 +3,10 @@
 // current through the table's record observer, so every appended or
 // written record is in every tag at once.
 //
-// The position in tag order is not kept between calls: it is found again
-// from the current record's key and number, so it stays right whatever
-// changed the record or the tree in between.
+// The position in tag order is found again from the current record's key
+// and number, so it stays right whatever changed the record or the tree in
+// between; a skip takes the tag's cursor as it stands only where that search
+// would find the same entry.
 #include <algorithm>
 #include <climits>
 
@@ -17,7 +18,7 @@ struct Tag4Handle {
   Index4* index = nullptr;
   dbup::xbase::Tag* tag = nullptr;
   dbup::xbase::TagCursor cursor;
-  std::string search;  // the last seek's key, kept so its storage is reused
+  std::string search;  // the last key sought or placed by, kept so its storage is reused
 };
 
 struct Index4File {
@@ -91,6 +92,27 @@ int PlaceAtCurrent(Data4* d, Tag4* t, bool* exact) {
   return r4success;
 }
 
+// PlaceAtCurrent without the search from the root, where the tag's cursor
+// is on the current record's entry already, as a move along the tag leaves
+// it: the tree is as it was then, the table is on the cursor's record and
+// that record's key is the entry's. Otherwise PlaceAtCurrent.
+int PlaceAtCurrentFrom(Data4* d, Tag4* t, bool* exact) {
+  xbase::Table& table = *d->table;
+  const TagCursor& c = t->cursor;
+  if (c.eof || c.tag != t->tag || c.recno != table.recno() || c.version != MdxOf(t)->version()) {
+    return PlaceAtCurrent(d, t, exact);
+  }
+  std::string& key = t->search;
+  bool included = false;
+  Status s = t->tag->KeyFor(xbase::RecordRef{table.record(), table.recno()}, &key, &included);
+  if (!s.ok()) return SetError(d->session, e4expr, s.ToString());
+  // A record whose key the index does not hold (an index another program
+  // left behind) is placed by the key it has now.
+  if (!included || t->tag->Compare(c.key, key) != 0) return PlaceAtCurrent(d, t, exact);
+  *exact = true;
+  return r4success;
+}
+
 int SeekIn(Data4* d, Tag4* t, const char* text, bool* found) {
   std::string& key = t->search;
   Status s = xbase::SearchKeyFromText(t->tag->key_type(), text, &key);
@@ -156,7 +178,7 @@ int TagSkip(Data4* d, long n) {
     ++n;  // the last entry is the first step back
   } else {
     bool exact = false;
-    if ((rc = PlaceAtCurrent(d, t, &exact)) != r4success) return rc;
+    if ((rc = PlaceAtCurrentFrom(d, t, &exact)) != r4success) return rc;
     if (!exact && n > 0) --n;  // already on the entry after the record
     if (!exact && n < 0 && t->cursor.eof) {
       // The record would sort after every entry: the last one is a step back.
@@ -314,7 +336,7 @@ int E4API d4seekNext(Data4* d, const char* key) {
     dbup::xbase::Table& table = *d->table;
     bool exact = false;
     if (table.recno() >= 1 && !table.eof()) {
-      if ((rc = dbup::engine::PlaceAtCurrent(d, t, &exact)) != r4success) return rc;
+      if ((rc = dbup::engine::PlaceAtCurrentFrom(d, t, &exact)) != r4success) return rc;
     }
     std::string& search = t->search;
     Status s = dbup::xbase::SearchKeyFromText(t->tag->key_type(), key, &search);

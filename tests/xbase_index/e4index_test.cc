@@ -251,6 +251,73 @@ TEST_F(E4IndexTest, AppendedKeysAreInEveryReadAndInTheClosedFile) {
   d4close(d);
 }
 
+// A step along a tag goes on from where the current record stands in the
+// tag at that moment, however it got there: a changed key, a return to the
+// record after appends, a move by record number, a FOR condition that now
+// leaves the record out, and a key the index holds wrongly (the table was
+// changed without its index) each give the row a search from the record's
+// key gives. CLM_ALL order: 2 5 4 3 1 (C100A C100A C100B C200A C300B).
+TEST_F(E4IndexTest, StepsGoOnFromWhereTheRecordNowSortsInTheTag) {
+  const std::string path = Make(kRows);
+  Data4* d = OpenWithIndex(path);
+  d4tagSelectP(d, d4tag(d, "CLM_ALL"));
+  ASSERT_EQ(d4top(d), r4success);
+  ASSERT_EQ(d4skip(d, 1), r4success);
+  ASSERT_EQ(d4recNoLow(d), 5);
+  f4assign(d4field(d, "AMT"), "1.00");  // not in this tag's key: the walk goes on
+  ASSERT_EQ(d4skip(d, 1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 4);
+  f4assign(d4field(d, "CLAIM"), "C250");  // 4 now sorts between 3 and 1
+  ASSERT_EQ(d4skip(d, 1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 1);
+  ASSERT_EQ(d4skip(d, -1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 4);
+
+  // Appended keys wait outside the tree; a step from the record the walk
+  // left, gone back to by number, still meets them in their place.
+  ASSERT_EQ(d4top(d), r4success);
+  ASSERT_EQ(d4skip(d, 1), r4success);  // 5
+  ASSERT_EQ(d4appendBlank(d), r4success);
+  f4assign(d4field(d, "CLAIM"), "C100");
+  f4assign(d4field(d, "TYPE"), "A");
+  ASSERT_EQ(d4writeLow(d, 6, 0, 1), r4success);
+  ASSERT_EQ(d4go(d, 5), r4success);
+  ASSERT_EQ(d4skip(d, 1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 6);
+  ASSERT_EQ(d4go(d, 3), r4success);
+  ASSERT_EQ(d4skip(d, -1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 6);
+
+  // Deleted, the record leaves DUE (FOR .NOT. DELETED()); the step counts
+  // from where it would sort. DUE order: 2 6 4 1 5 (blank, blank, 2000,
+  // 2024, 2024).
+  d4tagSelectP(d, d4tag(d, "DUE"));
+  ASSERT_EQ(d4top(d), r4success);
+  ASSERT_EQ(d4skip(d, 2), r4success);
+  ASSERT_EQ(d4recNoLow(d), 4);
+  d4delete(d);
+  ASSERT_EQ(d4skip(d, 1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 1);
+  EXPECT_EQ(d4close(d), 0);
+
+  // Record 5 changed behind the index's back: the index holds it as C100A,
+  // the record says C050A. The step from it searches by C050A and lands on
+  // the first entry after, record 2, as it would from any record so keyed.
+  Data4* bare = d4open(s_, path.c_str());
+  ASSERT_NE(bare, nullptr);
+  ASSERT_EQ(d4go(bare, 5), r4success);
+  f4assign(d4field(bare, "CLAIM"), "C050");
+  ASSERT_EQ(d4close(bare), 0);
+  d = OpenWithIndex(path);
+  d4tagSelectP(d, d4tag(d, "CLM_ALL"));
+  ASSERT_EQ(d4top(d), r4success);
+  ASSERT_EQ(d4skip(d, 1), r4success);
+  ASSERT_EQ(d4recNoLow(d), 5);
+  ASSERT_EQ(d4skip(d, 1), r4success);
+  EXPECT_EQ(d4recNoLow(d), 2);
+  EXPECT_EQ(d4close(d), 0);
+}
+
 // An index whose last tag lost its tree to a truncation opens; that tag's
 // order is refused until d4reindex rebuilds every tag from the records.
 TEST_F(E4IndexTest, ReindexRepairsATruncatedIndex) {
