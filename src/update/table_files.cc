@@ -92,6 +92,10 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
   Status failed;
   for (const char* ext : table.extensions) {
     const std::string path = d + table.base + ext;
+    // What an index rebuild or a durable copy cut off before its rename left
+    // beside the file; one that stays is overwritten by the next such write.
+    const std::string leftover = path + kDurableTempSuffix;
+    if (env->FileExists(leftover)) env->DeleteFile(leftover);
     if (!env->FileExists(path)) continue;
     const Status s = env->DeleteFile(path);
     if (!s.ok() && failed.ok()) failed = s;

@@ -51,7 +51,9 @@ struct TableFiles {
 
 TableFiles FilesOf(const StepRow& row, const char* table);
 
-// Deletes dir/base+ext for every extension. In backup mode (dir is the backup
+// Deletes dir/base+ext for every extension, and what a write of one of them
+// cut off before its rename left beside it (+ kDurableTempSuffix), where it
+// can; only the table's own files decide the result. In backup mode (dir is the backup
 // folder) the first backup of the run first clears stale copies in
 // dir/original; a later one moves the files there unless original already
 // holds the table. True when none of the files exists afterwards; false, with

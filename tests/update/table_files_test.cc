@@ -138,6 +138,22 @@ TEST_F(TableFilesTest, DeletingNothingSucceedsAndTrailingSeparatorIsOptional) {
   EXPECT_FALSE(Exists(Dir("work") + "submit.dbt"));
 }
 
+// An index rebuild cut off before its rename leaves its new file beside the
+// table; clearing the work folder takes it too, and another table's stays.
+TEST_F(TableFilesTest, DeletingATableTakesWhatAnInterruptedRebuildLeftBesideIt) {
+  PutTable(Dir("work"), "left over");
+  Put(Dir("work") + "submit.mdx" + kDurableTempSuffix, "half an index");
+  Put(Dir("work") + "bsclaim.mdx" + kDurableTempSuffix, "another table's");
+  EXPECT_TRUE(DeleteTableFiles(two_, Dir("work"), false, nullptr));
+  EXPECT_FALSE(Exists(Dir("work") + "submit.mdx" + kDurableTempSuffix));
+  EXPECT_FALSE(Exists(Dir("work") + "submit.mdx"));
+  EXPECT_TRUE(Exists(Dir("work") + "bsclaim.mdx" + kDurableTempSuffix));
+  // Alone, without the table, it goes as well.
+  Put(Dir("work") + "submit.mdx" + kDurableTempSuffix, "half an index");
+  EXPECT_TRUE(DeleteTableFiles(two_, Dir("work"), false, nullptr));
+  EXPECT_FALSE(Exists(Dir("work") + "submit.mdx" + kDurableTempSuffix));
+}
+
 TEST_F(TableFilesTest, CopyOverwritesAndStopsAtTheFirstMissingFile) {
   PutTable(Dir("clone"), "clone");
   PutTable(Dir("work"), "old work");
