@@ -11,10 +11,6 @@ namespace dbup::maintenance {
 
 namespace {
 
-bool EndsWithIgnoreCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsIgnoreCase(text.substr(text.size() - end.size()), end);
-}
-
 // The table a leftover belongs to ("SUBMIT" of "SUBMIT.MDX.dbup-tmp"); empty
 // for any other name.
 std::string_view LeftoverTable(std::string_view name) {

@@ -41,11 +41,6 @@ Status ReindexFailure(const std::string& table, const std::string& detail) {
   return Status::IOError("reindex " + table + ": " + (detail.empty() ? "failed" : detail));
 }
 
-bool EndsWithDbf(const std::string& name) {
-  return name.size() > 4 &&
-         EqualsIgnoreCase(std::string_view(name).substr(name.size() - 4), ".DBF");
-}
-
 // The installation's copy of the configuration wins over the server's.
 std::string FindConfigFile(const WorkingDirectories& dirs) {
   for (const std::string* dir : {&dirs.install, &dirs.server}) {
@@ -94,7 +89,8 @@ bool ArchiveTableFiles(JobContext& ctx, std::vector<std::string>* files) {
     std::vector<std::string> entries;
     listed = Env::Current()->ListDirectory(dir, ListFilter::kAll, &entries).WithContext("list");
     for (const std::string& entry : entries) {
-      if (EndsWithDbf(entry)) files->push_back(dir + entry);
+      // ".DBF" alone names no table.
+      if (entry.size() > 4 && EndsWithIgnoreCase(entry, ".DBF")) files->push_back(dir + entry);
     }
   }
   if (listed.ok()) return true;

@@ -37,4 +37,9 @@ std::string ReplaceExtension(std::string_view path, std::string_view ext);
 // ASCII case-insensitive equality, as Windows compares file names.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// Whether `name` ends in `end`, compared as EqualsIgnoreCase does.
+inline bool EndsWithIgnoreCase(std::string_view name, std::string_view end) {
+  return name.size() >= end.size() && EqualsIgnoreCase(name.substr(name.size() - end.size()), end);
+}
+
 }  // namespace dbup

@@ -21,5 +21,15 @@ TEST(PathTest, JoinAndSplit) {
   EXPECT_FALSE(EqualsIgnoreCase("submit.dbf", "submit.dbt"));
 }
 
+TEST(PathTest, EndsWithIgnoreCase) {
+  EXPECT_TRUE(EndsWithIgnoreCase("submit.dbf", ".DBF"));
+  EXPECT_TRUE(EndsWithIgnoreCase("SUBMIT.MDX.dbup-tmp", ".DBUP-TMP"));
+  EXPECT_TRUE(EndsWithIgnoreCase(".dbf", ".DBF"));
+  EXPECT_TRUE(EndsWithIgnoreCase("x", ""));
+  EXPECT_FALSE(EndsWithIgnoreCase("submit.dbt", ".DBF"));
+  EXPECT_FALSE(EndsWithIgnoreCase("dbf", ".DBF"));  // shorter than the end
+  EXPECT_FALSE(EndsWithIgnoreCase("submit.dbf.bak", ".DBF"));
+}
+
 }  // namespace
 }  // namespace dbup
