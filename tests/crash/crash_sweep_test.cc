@@ -29,6 +29,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/command.h"
+#include "support/environment.h"
 #include "support/fault_env.h"
 #include "support/table_views.h"
 #include "support/temp_dir.h"
@@ -45,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FaultEnv;
 using testing::FaultOp;
+using testing::SizeFromEnvironment;
 
 constexpr int kKilled = 77;
 constexpr char kNewest[] = "2.16.0.100";
@@ -79,15 +81,11 @@ void NumberChanges(FaultEnv* env, std::function<Status(long n, const Call& call)
   });
 }
 
-int FromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
 // Every k-th of `total` calls, k chosen for about `count` points (every call
 // with DBUP_CRASH_FULL).
 std::vector<long> KillPoints(long total, long count, long* k) {
-  *k = FromEnvironment("DBUP_CRASH_FULL", 0) != 0 ? 1 : std::max(1L, total / count);
+  *k = SizeFromEnvironment("DBUP_CRASH_FULL", 0) != 0 ? 1
+                                                      : std::max(1L, total / std::max(1L, count));
   std::vector<long> points;
   for (long n = 1; n <= total; n += *k) points.push_back(n);
   return points;
@@ -250,16 +248,16 @@ TEST_F(CrashSweepTest, TheReferenceRunConvertedEveryTableAndKeptItSound) {
 }
 
 TEST_F(CrashSweepTest, AKillAtAnyFileOperationIsRecoveredByTheNextCall) {
-  Sweep("crash sweep", kNewest, FromEnvironment("DBUP_CRASH_POINTS", 24), false);
+  Sweep("crash sweep", kNewest, SizeFromEnvironment("DBUP_CRASH_POINTS", 24), false);
 }
 
 TEST_F(CrashSweepTest, AKillAtAnyFileOperationFromTheOldestVersionIsRecovered) {
   Sweep("crash sweep from the oldest version", kOldest,
-        FromEnvironment("DBUP_CRASH_POINTS", 24) / 3, false);
+        SizeFromEnvironment("DBUP_CRASH_POINTS", 24) / 3, false);
 }
 
 TEST_F(CrashSweepTest, WritesLostToAPowerCutAreRecoveredToo) {
-  Sweep("power-cut sweep", kNewest, FromEnvironment("DBUP_CRASH_POINTS", 24) / 2, true);
+  Sweep("power-cut sweep", kNewest, SizeFromEnvironment("DBUP_CRASH_POINTS", 24) / 2, true);
 }
 
 // The swaps rename the filled tables into place unflushed, and the run
@@ -328,7 +326,7 @@ TEST_F(CrashSweepTest, AKillDuringTheRollbackIsFinishedByTheNextCall) {
   ASSERT_GT(total, failing);
   long k = 1;
   std::vector<long> points =
-      KillPoints(total - failing, FromEnvironment("DBUP_CRASH_POINTS", 24) / 2, &k);
+      KillPoints(total - failing, SizeFromEnvironment("DBUP_CRASH_POINTS", 24) / 2, &k);
   for (long& point : points) point += failing;
   std::map<std::string, int> outcomes;
   for (long point : points) {

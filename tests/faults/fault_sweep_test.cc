@@ -29,6 +29,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "support/environment.h"
 #include "support/fault_env.h"
 #include "support/table_views.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,7 @@ namespace {
 using boundary::Operation;
 using testing::FaultEnv;
 using testing::FaultOp;
+using testing::SizeFromEnvironment;
 using update::Snapshot;
 using update::Take;
 
@@ -47,11 +49,6 @@ constexpr const char* kOpNames[] = {"open",     "create", "read",  "write",  "si
                                     "truncate", "sync",   "close", "copy",   "move",
                                     "delete",   "mkdir",  "list",  "rename", "syncdir"};
 static_assert(std::size(kOpNames) == static_cast<size_t>(FaultOp::kCount_));
-
-int FromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
 
 // One file operation of a run: the nth call of its kind.
 struct Target {
@@ -66,7 +63,9 @@ std::vector<Target> Sample(const FaultEnv& counted, int runs, int* k, int* total
   for (size_t op = 0; op < static_cast<size_t>(FaultOp::kCount_); ++op) {
     *total += counted.calls(static_cast<FaultOp>(op));
   }
-  *k = FromEnvironment("DBUP_FAULT_SWEEP_ALL", 0) != 0 ? 1 : std::max(1, *total / runs);
+  *k = SizeFromEnvironment("DBUP_FAULT_SWEEP_ALL", 0) != 0
+           ? 1
+           : std::max(1, *total / std::max(1, runs));
   // DBUP_FAULT_SWEEP_OPS ("move,close") keeps the sweep to those kinds.
   const char* only = std::getenv("DBUP_FAULT_SWEEP_OPS");
   std::vector<Target> targets;
@@ -192,7 +191,7 @@ void Sweep(Installation& install, Operation operation, const char* what, const c
   }
   int k = 1, total = 0;
   const std::vector<Target> targets =
-      Sample(counter, FromEnvironment("DBUP_FAULT_SWEEP_RUNS", runs_wanted), &k, &total);
+      Sample(counter, SizeFromEnvironment("DBUP_FAULT_SWEEP_RUNS", runs_wanted), &k, &total);
 
   std::map<bool, Tally> tallies;
   for (const bool persistent : {false, true}) {
