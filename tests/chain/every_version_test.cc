@@ -2,12 +2,12 @@
 // installation with records in the data folder and in archives of both claim
 // families goes through `dbup update` and must come out with every table in
 // the newest structure, sound, with its records, and a second run must find
-// nothing to do. The size is set by DBUP_CHAIN_CLAIMS and DBUP_CHAIN_ARCHIVES.
+// nothing to do. The size is set by DBUP_CHAIN_CLAIMS and DBUP_CHAIN_ARCHIVES;
+// DBUP_CHAIN_VERSIONS=N runs a spread of about N versions instead of all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -21,6 +21,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "support/command.h"
+#include "support/environment.h"
 #include "support/table_views.h"
 #include "support/temp_dir.h"
 #include "update/catalogue.h"
@@ -32,6 +33,8 @@
 
 namespace dbup::update {
 namespace {
+
+using testing::SizeFromEnvironment;
 
 struct VersionCase {
   std::string version;
@@ -51,20 +54,47 @@ std::vector<VersionCase> VersionsWithALevel() {
   return cases;
 }
 
-#ifndef DBUP_CHAIN_EVERY
-#define DBUP_CHAIN_EVERY 1
-#endif
-
-std::vector<VersionCase> MatrixVersions() {
-  std::vector<VersionCase> cases;
-  const std::vector<VersionCase> all = VersionsWithALevel();
-  for (size_t i = 0; i < all.size(); i += DBUP_CHAIN_EVERY) cases.push_back(all[i]);
-  return cases;
+// Of `all` (oldest first), the last version whose chain still runs each
+// translation step: where a translation meets the most converted data.
+std::vector<size_t> LastBeforeEachTranslation(const std::vector<VersionCase>& all) {
+  std::vector<size_t> picked;
+  for (const StepRow& row : Catalogue()) {
+    if (row.translation == nullptr) continue;
+    size_t before = all.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].level <= row.number &&
+          (before == all.size() || all[i].level > all[before].level)) {
+        before = i;
+      }
+    }
+    if (before != all.size()) picked.push_back(before);
+  }
+  return picked;
 }
 
-int SizeFromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+// Whether the matrix runs version `c`: every version, or with
+// DBUP_CHAIN_VERSIONS=N a spread of about N (for the sanitizer run, which
+// looks for memory faults along the paths the default run has proven): the
+// oldest, the newest, the last before each translation step, and between them
+// versions of evenly spaced levels (versions of one level run the same chain).
+bool InMatrixSample(const VersionCase& c) {
+  const int wanted = SizeFromEnvironment("DBUP_CHAIN_VERSIONS", 0);
+  if (wanted == 0) return true;
+  const std::vector<VersionCase> all = VersionsWithALevel();
+  std::set<size_t> picked = {0, all.size() - 1};
+  for (size_t i : LastBeforeEachTranslation(all)) picked.insert(i);
+  std::vector<size_t> first_of_level;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i == 0 || all[i].level != all[i - 1].level) first_of_level.push_back(i);
+  }
+  const size_t spaced = static_cast<size_t>(wanted) > picked.size() ? wanted - picked.size() : 0;
+  for (size_t j = 1; j <= spaced; ++j) {
+    picked.insert(first_of_level[j * (first_of_level.size() - 1) / (spaced + 1)]);
+  }
+  for (size_t i : picked) {
+    if (all[i].version == c.version) return true;
+  }
+  return false;
 }
 
 // Relative paths of every .dbf of an installation's data folder and its
@@ -182,6 +212,7 @@ class EveryVersionTest : public ::testing::TestWithParam<VersionCase> {
 
 TEST_P(EveryVersionTest, UpgradesToTheNewestKeepingEveryRecord) {
   const VersionCase& c = GetParam();
+  if (!InMatrixSample(c)) GTEST_SKIP() << c.version << " is not in the DBUP_CHAIN_VERSIONS sample";
   testing::TempDir dir;
   fixture::InstallOptions o;
   o.root = dir.path();
@@ -281,13 +312,8 @@ std::string CaseName(const ::testing::TestParamInfo<VersionCase>& info) {
 std::vector<VersionCase> RollbackSample() {
   const std::vector<VersionCase> all = VersionsWithALevel();
   std::vector<VersionCase> sample = {all.front()};
-  for (const StepRow& row : Catalogue()) {
-    if (row.translation == nullptr) continue;
-    const VersionCase* before = nullptr;
-    for (const VersionCase& c : all) {
-      if (c.level <= row.number && (before == nullptr || c.level > before->level)) before = &c;
-    }
-    if (before != nullptr && before->version != sample.back().version) sample.push_back(*before);
+  for (size_t i : LastBeforeEachTranslation(all)) {
+    if (all[i].version != sample.back().version) sample.push_back(all[i]);
   }
   int newest = 0;
   for (const VersionCase& c : all) newest = std::max(newest, c.level);
@@ -356,7 +382,7 @@ TEST_P(FailedChainTest, PutsEveryFolderBackWhenTheLastOrATranslationStepFails) {
 
 INSTANTIATE_TEST_SUITE_P(Sample, FailedChainTest, ::testing::ValuesIn(RollbackSample()), CaseName);
 
-INSTANTIATE_TEST_SUITE_P(LevelTable, EveryVersionTest, ::testing::ValuesIn(MatrixVersions()),
+INSTANTIATE_TEST_SUITE_P(LevelTable, EveryVersionTest, ::testing::ValuesIn(VersionsWithALevel()),
                          CaseName);
 
 }  // namespace
