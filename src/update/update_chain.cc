@@ -16,6 +16,12 @@ void FreeWorkCopies(JobContext& ctx, const StepRow& failed) {
                  nullptr);
 }
 
+// The step's own cause stays first: it is why the run stopped.
+Status WithRollbackFailure(const Status& cause, const Status& rollback) {
+  if (cause.ok()) return rollback.WithContext("rollback");
+  return rollback.WithContext(cause.ToString() + "; then the rollback");
+}
+
 }  // namespace
 
 bool RunUpdateChain(JobContext& ctx, int structure_level) {
@@ -58,11 +64,21 @@ bool RunUpdateChain(JobContext& ctx, int structure_level) {
   }
   if (!ok) {
     // What the restore is about to leave alone must be on disk before the
-    // journal goes; a flush that fails here changes no file.
-    backed_up.FlushSwappedIn();
+    // journal goes.
+    const Status flushed = backed_up.FlushSwappedIn();
     // The journal has the last word on every table whose swap began.
-    summary.rollback_complete =
-        backed_up.journal().empty() ? steps_put_back : FinishRollback(ctx, backed_up.journal());
+    if (backed_up.journal().empty()) {
+      summary.rollback_complete = steps_put_back;
+    } else if (flushed.ok()) {
+      summary.rollback_complete = FinishRollback(ctx, backed_up.journal());
+    } else {
+      // Put back, but not known to be on disk: the journal stays, so that the
+      // next call puts back whatever a power cut may yet lose.
+      RestoreJournaledTables(ctx.dirs, backed_up.journal());
+      ctx.error_text += kRestoredByNextCall;
+      ctx.error_detail = WithRollbackFailure(ctx.error_detail, flushed);
+      summary.rollback_complete = false;
+    }
   }
   return ok;
 }

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "update/catalogue.h"
 #include "update/chain.h"
+#include "update/run_recovery.h"
 #include "update/step_needed.h"
 #include "update/table_files.h"
 #include "update/table_step.h"
@@ -201,6 +202,36 @@ TEST_F(UpdateRunTest, AFailureAfterTheFlagIsRolledBackToo) {
   ScopedEnv scoped(&env);
   EXPECT_FALSE(RunUpdateChain(ctx_, 202));
   EXPECT_EQ(ctx_.error_text, "Update0203- Unable to copy updated files to data directory.");
+  EXPECT_EQ(Take(ctx_.dirs.data), before);
+}
+
+// Tables put back by a rollback that cannot be flushed are not known to be on
+// disk: the journal stays for the next call, which the message announces, and
+// the flush's failure is kept after the step's own cause.
+TEST_F(UpdateRunTest, AFlushThatFailsBeforeTheRollbackEndsKeepsTheJournal) {
+  Install(202);
+  const Snapshot before = Take(ctx_.dirs.data);
+  {
+    testing::FaultEnv env;
+    env.FailNth(testing::FaultOp::kRename, ctx_.dirs.data + "bcpoc.mdx");
+    env.FailAlways(testing::FaultOp::kSync, ctx_.dirs.data + "*.dbf",
+                   Status::IOError("Input/output error"));
+    ScopedEnv scoped(&env);
+    EXPECT_FALSE(RunUpdateChain(ctx_, 202));
+  }
+  EXPECT_EQ(ctx_.error_text,
+            std::string("Update0203- Unable to copy updated files to data directory.") +
+                kRestoredByNextCall);
+  const std::string detail = ctx_.error_detail.ToString();
+  EXPECT_NE(detail.find("bcpoc.mdx"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("then the rollback: flush "), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Input/output error"), std::string::npos) << detail;
+  EXPECT_FALSE(ctx_.summary.rollback_complete);
+  EXPECT_EQ(Take(ctx_.dirs.data), before);
+  ASSERT_TRUE(InterruptedRunLeftAJournal(ctx_));
+
+  EXPECT_TRUE(RecoverInterruptedRun(ctx_)) << ctx_.error_text;
+  EXPECT_FALSE(InterruptedRunLeftAJournal(ctx_));
   EXPECT_EQ(Take(ctx_.dirs.data), before);
 }
 
