@@ -16,7 +16,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "engine/e4api.h"
 
@@ -24,13 +23,6 @@ namespace dbup::convert {
 
 using TranslationFunction = bool (*)(Code4* session, const std::string& old_dir,
                                      const std::string& new_dir);
-
-// Whether the routine rebuilds the index of its new table `table` at its end
-// without reading it in tag order before: it only appends to the table, or
-// marks rows deleted, and looks its rows up through ClaimRowFinder, which
-// reads them by record number. The common field copy then leaves that index
-// to the routine's rebuild, which makes the same file of it either way.
-bool RebuildsIndexItself(TranslationFunction translation, std::string_view table);
 
 // Stands in the rows whose routine this build does not have. It is never
 // meant to be reached: a step whose row points here fails before it touches

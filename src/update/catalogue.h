@@ -65,6 +65,14 @@ struct StepRow {
   bool rollback_stops_at_missing_backup;
   const char* translation;                 // name of the special field translation, or null
   convert::TranslationFunction translate;  // its routine (null without translation)
+  // The routine rebuilds the indexes of the tables after the first at its
+  // end without reading them in tag order before: it only appends to them,
+  // or marks rows deleted, and finds their rows through ClaimRowFinder, which
+  // reads by record number. The common field copy then leaves those indexes
+  // unbuilt; the routine's rebuild makes the same files of them either way.
+  // The first table is never so: the routines seek in it, or change its rows
+  // in place.
+  bool translation_rebuilds_indexes;
 
   const char* main_table() const { return tables[0]; }
   size_t table_count() const;

@@ -114,7 +114,7 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
       const std::string from = dirs.backup + entry.folder;
       const std::string to = dirs.update + entry.folder;
       // An index the translation rebuilds anyway need not be built twice.
-      const bool rebuild = !convert::RebuildsIndexItself(row.translate, row.tables[t]);
+      const bool rebuild = t == 0 || !row.translation_rebuilds_indexes;
       if (!convert::CopyCommonFields(ctx.session, from, to, row.tables[t], &copied, rebuild)) {
         return FailInEngine(ctx, row, kCommonCopy,
                             "copy the records of " + from + row.tables[t] + ".dbf into " + to +

@@ -316,49 +316,27 @@ TEST_F(ArchiveStepTest, MultiTableStepsFillEveryTableOfEveryFolderFirst) {
   EXPECT_FALSE(StepNeeded(ctx_, row, Data(a2)));
 }
 
-// The same routine under another address: a translation the common field
-// copy knows nothing of, so it builds every index before the translation.
-template <convert::TranslationFunction kTranslate>
-bool Unlisted(Code4* session, const std::string& old_dir, const std::string& new_dir) {
-  return kTranslate(session, old_dir, new_dir);
-}
-
 // Where a translation rebuilds a table's index itself, the copy leaves it
 // unbuilt; every file of every folder must still be the one a copy that
 // built it first gives. Steps run in runs of neighbours, as a chain does.
 TEST_F(ArchiveStepTest, AnIndexLeftToTheTranslationsRebuildEndsAsIfBuiltTwice) {
-  struct Step {
-    int number;
-    const char* table;  // one its translation rebuilds itself
-    convert::TranslationFunction unlisted;
-  };
-  const std::vector<std::vector<Step>> runs = {
-      {{107, "bcrecid", Unlisted<convert::Translate0107>}},
-      {{115, "bsrecid", Unlisted<convert::Translate0115>},
-       {116, "bsrecid", Unlisted<convert::Translate0116>},
-       {117, "bsrecid", Unlisted<convert::Translate0117>}},
-      {{167, "bsrecnm", Unlisted<convert::Translate0167>},
-       {168, "bscob", Unlisted<convert::Translate0168>},
-       {169, "bsrecrn", Unlisted<convert::Translate0169>}},
-  };
-  for (const std::vector<Step>& run : runs) {
-    SCOPED_TRACE(StepName(run.front().number));
+  const std::vector<std::vector<int>> runs = {{107}, {115, 116, 117}, {167, 168, 169}};
+  for (const std::vector<int>& run : runs) {
+    SCOPED_TRACE(StepName(run.front()));
     std::vector<StepRow> rows;
-    for (const Step& step : run) {
-      rows.push_back(*FindStep(step.number));
-      ASSERT_TRUE(convert::RebuildsIndexItself(rows.back().translate, step.table));
+    for (int number : run) {
+      rows.push_back(*FindStep(number));
+      ASSERT_TRUE(rows.back().translation_rebuilds_indexes);
     }
     Snapshot after[2];
     for (Snapshot& files : after) {
-      Install(run.front().number);
+      Install(run.front());
       std::vector<const StepRow*> order;
       for (const StepRow& row : rows) order.push_back(&row);
       ASSERT_TRUE(RunRows(order)) << ctx_.error_text;
       files = Take(ctx_.dirs.data);
-      for (size_t i = 0; i < run.size(); ++i) {
-        rows[i].translate = run[i].unlisted;
-        ASSERT_FALSE(convert::RebuildsIndexItself(rows[i].translate, run[i].table));
-      }
+      // The second time round the copy builds every index first.
+      for (StepRow& row : rows) row.translation_rebuilds_indexes = false;
     }
     ExpectSameFiles(after[1], after[0]);
   }
