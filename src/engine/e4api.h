@@ -68,6 +68,15 @@ int E4API code4accessMode(Code4* s, int value);
 int E4API code4optimizeWrite(Code4* s, int value);
 /* Sets the pending error code and returns the previous one. */
 int E4API code4errorCode(Code4* s, int value);
+/* Names a work folder whose tables the caller flushes itself before it
+ * relies on them, or throws away after a crash: rebuilds of the indexes of
+ * tables opened from it afterwards (d4reindex, d4pack) skip the flushes that
+ * make a rebuild survive a power cut. The rebuilt index still replaces the
+ * old one by a rename, so a failed rebuild leaves the old one whole. Only
+ * tables directly in the folder count, not those of folders below it. Null
+ * or "" (the default): every rebuild is flushed. Returns r4success, or
+ * e4parm for a null session. */
+int E4API code4workFolder(Code4* s, const char* folder);
 /* Closes every table still open and frees the session. */
 int E4API code4initUndo(Code4* s);
 const char* E4API error4text(Code4* s, int code);

@@ -259,6 +259,7 @@ Index4* E4API i4open(Data4* d, const char* path) {
     index->path = path;
     index->indexer = std::move(indexer);
     dbup::xbase::MdxFile* mdx = index->indexer->mdx();
+    mdx->set_durable_rebuild(d->durable_rebuilds);
     for (int k = 0; k < mdx->tag_count(); ++k) {
       auto t = std::make_unique<Tag4Handle>();
       t->index = index;

@@ -20,6 +20,7 @@ struct Code4Session {
   int auto_open = 1;
   int access_mode = 0;
   int optimize_write = 0;
+  std::string work_folder;     // see code4workFolder; compared as NormalisedPath gives it
   std::vector<Data4*> tables;  // open tables, in the order they were opened
   std::string error_text;      // buffer for error4text
   int last_code = 0;           // the latest failure and what caused it
@@ -40,6 +41,7 @@ struct Data4Table {
   std::vector<Index4*> indexes;
   Tag4* selected_tag = nullptr;
   bool locked = false;
+  bool durable_rebuilds = true;  // false for a table of the session's work folder
 };
 
 namespace dbup::engine {
@@ -47,6 +49,10 @@ namespace dbup::engine {
 // Records code as the session's pending error (when negative) with the cause
 // of the failure, for error4text, and returns code.
 int SetError(Code4* s, int code, const std::string& detail = "");
+
+// A path as Windows compares paths: either separator, doubled separators
+// and letter case make no difference.
+std::string NormalisedPath(const std::string& path);
 
 // Record-number positioning, used by the table operations and available to
 // the index operations: makes record current (storing a changed current

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/e4internal.h"
+#include "platform/path.h"
 
 namespace dbup::engine {
 
@@ -48,6 +49,16 @@ int E4API code4optimizeWrite(Code4* s, int value) {
     int previous = s->optimize_write;
     s->optimize_write = value;
     return previous;
+  });
+}
+
+int E4API code4workFolder(Code4* s, const char* folder) {
+  return dbup::engine::Guarded(dbup::engine::SessionOf(s), [&]() -> int {
+    if (s == nullptr) return e4parm;
+    const std::string named = folder != nullptr ? folder : "";
+    s->work_folder =
+        named.empty() ? "" : dbup::engine::NormalisedPath(dbup::WithTrailingSeparator(named));
+    return r4success;
   });
 }
 

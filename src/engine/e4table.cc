@@ -20,9 +20,16 @@ int Fail(Data4* d, const dbup::Status& s, int io_code) {
   return SetError(d->session, CodeFor(s, io_code), s.ToString());
 }
 
-// Paths compared as Windows would: either separator, doubled separators and
-// letter case make no difference.
-std::string Normalised(const std::string& path) {
+// Whether the table at path lies directly in the session's work folder.
+bool InWorkFolder(const Code4* s, const std::string& path) {
+  if (s->work_folder.empty()) return false;
+  const std::string folder = NormalisedPath(std::string(dbup::DirName(path)));
+  return folder == s->work_folder;
+}
+
+}  // namespace
+
+std::string NormalisedPath(const std::string& path) {
   std::string out;
   for (char c : path) {
     if (dbup::IsPathSeparator(c)) {
@@ -35,8 +42,6 @@ std::string Normalised(const std::string& path) {
   }
   return out;
 }
-
-}  // namespace
 
 int GoRecord(Data4* d, long record) {
   dbup::xbase::Table& t = *d->table;
@@ -63,9 +68,9 @@ Data4* E4API d4open(Code4* s, const char* path) {
     if (s->error_code < 0) return nullptr;  // an earlier failure is still pending
     // Two handles on one file would each keep their own buffers and record
     // count, and the second to write would overwrite the first one's records.
-    const std::string wanted = dbup::engine::Normalised(path);
+    const std::string wanted = dbup::engine::NormalisedPath(path);
     for (Data4* other : s->tables) {
-      if (dbup::engine::Normalised(other->table->path()) == wanted) {
+      if (dbup::engine::NormalisedPath(other->table->path()) == wanted) {
         SetError(s, e4open, std::string(path) + ": the table is already open in this session");
         return nullptr;
       }
@@ -87,6 +92,7 @@ Data4* E4API d4open(Code4* s, const char* path) {
     }
     d->session = s;
     d->table = std::move(table);
+    d->durable_rebuilds = !dbup::engine::InWorkFolder(s, path);
     for (int i = 0; i < d->table->field_count(); ++i) {
       auto f = std::make_unique<Field4Handle>();
       f->table = d;

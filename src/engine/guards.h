@@ -184,6 +184,24 @@ class TableGuard {
   Index4* index_ = nullptr;
 };
 
+// Names the session's work folder (see code4workFolder) for the life of the
+// scope; none again afterwards, so tables opened later elsewhere keep
+// durable rebuilds.
+class WorkFolderScope {
+ public:
+  WorkFolderScope(Code4* session, const std::string& folder) : session_(session) {
+    if (session_ != nullptr) code4workFolder(session_, folder.c_str());
+  }
+  ~WorkFolderScope() {
+    if (session_ != nullptr) code4workFolder(session_, nullptr);
+  }
+  WorkFolderScope(const WorkFolderScope&) = delete;
+  WorkFolderScope& operator=(const WorkFolderScope&) = delete;
+
+ private:
+  Code4* session_;
+};
+
 // Closes several tables in the order given, the order they were opened in;
 // 0 or the first failure, such as a changed record the engine could not
 // store.

@@ -351,8 +351,9 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
   if (!s.ok()) return s;
 
   // The new index goes into a file of its own beside the old one, which it
-  // replaces only when complete and on disk: an interrupted rebuild leaves
-  // the old index as it was, never a part of the new one.
+  // replaces only when complete (and, for a durable rebuild, on disk): an
+  // interrupted rebuild leaves the old index as it was, never a part of the
+  // new one.
   const std::string temp = path_ + kDurableTempSuffix;
   Env* env = Env::Current();
   std::unique_ptr<File> out;
@@ -371,7 +372,7 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
   // changes nothing: the old file is opened again and kept.
   s = file_->Close();
   file_.reset();
-  if (s.ok()) s = MoveFileDurably(temp, path_);
+  if (s.ok()) s = durable_rebuild_ ? MoveFileDurably(temp, path_) : MoveFileUnflushed(temp, path_);
   const bool moved = s.ok() || !env->FileExists(temp);
   Status reopened = env->OpenFile(path_, OpenMode::kReadWrite, &file_);
   if (!reopened.ok()) file_.reset();  // every later use of the index fails

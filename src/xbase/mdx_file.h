@@ -216,6 +216,12 @@ class MdxFile {
   // How many threads a rebuild sorts on: 1, or 2 (the default where the
   // machine has two cores). The file comes out the same either way.
   void set_sort_threads(int threads) { sort_threads_ = threads; }
+  // Whether Rebuild flushes the new index and its folder before and after it
+  // renames it over the old one (the default), so that the rebuild survives
+  // a power cut. Without, the rename still keeps the old index whole when a
+  // rebuild fails; for an index whose owner flushes it itself before relying
+  // on it, or throws it away after a crash.
+  void set_durable_rebuild(bool durable) { durable_rebuild_ = durable; }
   // How many bytes of keys appended records may hold back in all tags
   // together before they go into the trees. By default the bound grows
   // with the trees (see HeldKeyLimit); one set here stays as it is.
@@ -341,6 +347,7 @@ class MdxFile {
 
   std::string path_;
   bool read_only_ = false;
+  bool durable_rebuild_ = true;
   std::unique_ptr<File> file_;
   uint64_t file_size_ = 0;
   std::string header_;  // the 2048-byte header area

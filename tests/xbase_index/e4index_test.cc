@@ -1,10 +1,13 @@
 // The index operations as the library calls them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/e4api.h"
+#include "platform/env.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "xbase/table.h"
 #include "xbase/table_index.h"
@@ -344,6 +347,66 @@ TEST_F(E4IndexTest, ReindexRepairsATruncatedIndex) {
   EXPECT_EQ(Order(d, "DUE"), due);
   EXPECT_EQ(Order(d, "CLM_ALL"), claims);
   d4close(d);
+}
+
+// A rebuild puts the new index on disk before and after its rename, so a
+// power cut keeps it; only a table directly in the session's work folder,
+// whose owner flushes it itself, skips that and loses its new index to one.
+TEST_F(E4IndexTest, OnlyTablesOfTheWorkFolderAreRebuiltWithoutFlushes) {
+  const std::string made = Make(kRows);
+  {
+    // A record the index lacks, so that every rebuild changes the index.
+    std::unique_ptr<xbase::Table> t;
+    ASSERT_TRUE(xbase::Table::Open(made, {}, &t).ok());
+    ASSERT_TRUE(t->AppendBlank().ok());
+    ASSERT_TRUE(t->SetText(0, "C050").ok());
+    ASSERT_TRUE(t->Close().ok());
+  }
+  struct Case {
+    const char* folder;
+    const char* work_folder;  // named while the table is opened; null: none
+    bool durable;
+  };
+  const Case cases[] = {
+      {"work/", "work", false},
+      {"work/arch/", "work", true},  // below the work folder
+      {"live/", "work", true},
+      {"later/", nullptr, true},  // opened once the session named none again
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(dir_.Path(c.folder));
+    for (const char* file : {"claims.dbf", "claims.mdx"}) {
+      std::filesystem::copy_file(dir_.Path(file), dir_.Path(c.folder) + file);
+    }
+  }
+  testing::FaultEnv env;
+  env.SkipRealFlushes();
+  env.TrackUnflushedWrites();
+  std::vector<std::string> rebuilt;
+  {
+    ScopedEnv scoped(&env);
+    for (const Case& c : cases) {
+      EXPECT_EQ(code4workFolder(s_, c.work_folder ? dir_.Path(c.work_folder).c_str() : nullptr),
+                r4success);
+      Data4* d = OpenWithIndex(dir_.Path(c.folder) + "claims.dbf");
+      EXPECT_EQ(d4reindex(d), r4success);
+      EXPECT_EQ(d4close(d), r4success);
+      rebuilt.emplace_back();
+      EXPECT_TRUE(ReadFileToString(dir_.Path(c.folder) + "claims.mdx", &rebuilt.back()).ok());
+    }
+    code4workFolder(s_, nullptr);
+  }
+  env.PowerCut();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].folder);
+    std::string after_cut;
+    ReadFileToString(dir_.Path(cases[i].folder) + "claims.mdx", &after_cut);
+    EXPECT_EQ(after_cut == rebuilt[i], cases[i].durable);
+    if (!cases[i].durable) continue;
+    Data4* d = OpenWithIndex(dir_.Path(cases[i].folder) + "claims.dbf");
+    EXPECT_EQ(Order(d, "CLM_ALL"), (std::vector<long>{6, 2, 5, 4, 3, 1}));
+    d4close(d);
+  }
 }
 
 TEST_F(E4IndexTest, MissingTagsFilesAndBadIndexesFailClearly) {
