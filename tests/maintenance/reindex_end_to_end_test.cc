@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "support/command.h"
+#include "support/fault_env.h"
 #include "xbase/table.h"
 
 namespace dbup::maintenance {
@@ -170,6 +171,33 @@ TEST(ReindexEndToEndTest, StopsAtTheFailingTableWithTheOnesBeforeItReindexed) {
       RunCommand(std::string(DBUP_DBFTOOL) + " check " + Quoted(inst.Data("SUBMIT.DBF")), &report),
       0);
 #endif
+}
+
+// The indexes of live tables are on disk once the reindex has rebuilt them:
+// a power cut right after it loses none of them.
+TEST(ReindexEndToEndTest, APowerCutAfterTheReindexKeepsEveryRebuiltIndex) {
+  Installation inst;
+  inst.WriteIni(inst.ctx.dirs.install, {"BCCLAIM.DBF", "SUBMIT.DBF"});
+  const std::string ub92 = "archub92" + std::string(1, kSep) + "Claims 2001" + kSep;
+  fs::create_directories(inst.Data(ub92));
+  const std::vector<std::string> tables = {"BCCLAIM.DBF", "SUBMIT.DBF", ub92 + "BCCLAIM.DBF"};
+  for (size_t i = 0; i < tables.size(); ++i) {
+    MakeClaims(inst.Data(tables[i]), 80, static_cast<int>(i) + 1);
+    StaleKeys(inst.Data(tables[i]));
+  }
+  dbup::testing::FaultEnv env;
+  env.SkipRealFlushes();
+  env.TrackUnflushedWrites();
+  {
+    ScopedEnv scoped(&env);
+    ReindexAllTables(inst.ctx);
+  }
+  ASSERT_EQ(inst.ctx.error_text, "");
+  env.PowerCut();
+  for (const std::string& t : tables) {
+    SCOPED_TRACE(t);
+    ExpectSound(inst.Data(t));
+  }
 }
 
 }  // namespace
