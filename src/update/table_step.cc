@@ -77,6 +77,11 @@ bool FailInEngine(JobContext& ctx, const StepRow& row, const char* text, const s
 // folders: every folder and table is filled before the flag is set and
 // before any live file is deleted, so a failure up to then leaves every live
 // table as it was.
+//
+// The work copies' index rebuilds are not flushed (WorkFolderScope): until
+// the run flushes every table it swapped in, its journal puts back each
+// table's pre-run copy after a crash, and the next run clears the work
+// folder.
 bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& list,
                    BackedUpTables& backed_up, bool& flag) {
   const auto started = std::chrono::steady_clock::now();
@@ -115,6 +120,7 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
       const std::string to = dirs.update + entry.folder;
       // An index the translation rebuilds anyway need not be built twice.
       const bool rebuild = t == 0 || !row.translation_rebuilds_indexes;
+      const engine::WorkFolderScope work(ctx.session, to);
       if (!convert::CopyCommonFields(ctx.session, from, to, row.tables[t], &copied, rebuild)) {
         return FailInEngine(ctx, row, kCommonCopy,
                             "copy the records of " + from + row.tables[t] + ".dbf into " + to +
@@ -127,6 +133,7 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
   if (row.translate != nullptr) {
     for (const DirectoryEntry& entry : list) {
       const std::string to = dirs.update + entry.folder;
+      const engine::WorkFolderScope work(ctx.session, to);
       if (entry.marked && !row.translate(ctx.session, TranslationSource(ctx, row, entry), to)) {
         return FailInEngine(ctx, row, kTranslate,
                             std::string(row.translation ? row.translation : "translation") +

@@ -105,7 +105,9 @@ struct Installation {
   std::string root;  // the template, copied for every run
   Snapshot before;
   Snapshot after;
-  std::string data;         // the data folder of the reference run
+  std::string data;    // the data folder of the reference run
+  std::string update;  // and its work and backup folders
+  std::string backup;
   std::vector<Call> calls;  // the changing calls of that run, in order
 };
 
@@ -153,6 +155,8 @@ class CrashSweepTest : public ::testing::Test {
     }
     made->after = Take(ctx.dirs.data);
     made->data = ctx.dirs.data;
+    made->update = ctx.dirs.update;
+    made->backup = ctx.dirs.backup;
     return *made;
   }
 
@@ -277,6 +281,66 @@ TEST_F(CrashSweepTest, APowerCutRightAfterAFinishedRunLosesNothing) {
     env.PowerCut();
     ExpectSameFiles(installation.after, Take(ctx.dirs.data));
     EXPECT_FALSE(Env::Current()->FileExists(RunJournal::PathIn(ctx.dirs.backup)));
+  }
+}
+
+// The work copies' index rebuilds are not flushed: until the run flushes the
+// tables it swapped in, its journal covers them. A power cut right after a
+// rebuild, after the first swap of a rebuilt index, or at the last swap
+// loses what was not flushed, and the next call puts back every table from
+// before the run, byte for byte, before it updates them again.
+TEST_F(CrashSweepTest, APowerCutAfterAWorkCopyWasReindexedIsPutRightByTheNextCall) {
+  const Installation& installation = Of(kOldest);
+  long rebuilt = 0, first_swap = 0, last_swap = 0;
+  std::string swapped_index;  // relative to the data folder
+  for (size_t i = 0; i < installation.calls.size(); ++i) {
+    const auto& [op, path] = installation.calls[i];
+    if (op != FaultOp::kRename) continue;
+    const long n = static_cast<long>(i) + 1;
+    const bool index = path.ends_with(".mdx");
+    const bool work =
+        path.starts_with(installation.update) && !path.starts_with(installation.backup);
+    if (rebuilt == 0 && work && index) rebuilt = n;
+    if (!path.starts_with(installation.data)) continue;
+    if (rebuilt != 0 && first_swap == 0 && index) {
+      first_swap = n;
+      swapped_index = path.substr(installation.data.size());
+    }
+    last_swap = n;
+  }
+  ASSERT_GT(rebuilt, 0);
+  ASSERT_GT(first_swap, rebuilt);
+  ASSERT_GT(last_swap, first_swap);
+  // The kill comes before the call it is at.
+  for (long point : {rebuilt + 1, first_swap + 1, last_swap}) {
+    SCOPED_TRACE("power cut at call " + std::to_string(point));
+    JobContext ctx = Fresh(installation, "cut-after-rebuild");
+    FaultEnv killing(quiet_);
+    killing.TrackUnflushedWrites();
+    NumberChanges(&killing, [&](long n, const Call&) {
+      if (n != point) return Status::OK();
+      killing.PowerCut();
+      ::_exit(kKilled);
+    });
+    ASSERT_EQ(RunInChild(ctx, kOldest, &killing), kKilled);
+    if (point > first_swap) {
+      // The swapped-in index was never flushed: the cut took it.
+      EXPECT_FALSE(Env::Current()->FileExists(ctx.dirs.data + swapped_index)) << swapped_index;
+    }
+    std::unique_ptr<FileLock> lock;
+    ASSERT_TRUE(BeginGuardedRun(ctx, &lock)) << ctx.error_text;
+    // Tables an add step made stay, in the state a later step's backup
+    // of them holds, as on a rollback.
+    Snapshot restored = Take(ctx.dirs.data);
+    std::erase_if(restored, [&](const auto& file) {
+      const bool added = installation.before.count(file.first) == 0;
+      EXPECT_TRUE(!added || installation.after.count(file.first) != 0) << file.first;
+      return added;
+    });
+    ExpectSameFiles(installation.before, restored);
+    lock.reset();
+    ASSERT_TRUE(UpdateDatabases(ctx, kOldest)) << ctx.error_text;
+    ExpectSameFiles(installation.after, Take(ctx.dirs.data));
   }
 }
 
