@@ -48,6 +48,9 @@ bool ParseNumber(std::string_view t, size_t* pos, Int* mantissa, int* scale) {
       if (!point) return false;
       continue;
     }
+    // Places past the finest any result keeps are dropped too, so that no
+    // later step scales a value beyond what int128 holds.
+    if (point && sc == kMaxScale) continue;
     m = m * 10 + (c - '0');
     if (point) ++sc;
   }
@@ -192,7 +195,7 @@ DecimalNumber DecimalNumber::Divide(const DecimalNumber& o, bool* ok) const {
   *ok = !o.IsZero();
   if (!*ok) return DecimalNumber();
   // Scale the dividend up as far as it goes so 15 decimals survive.
-  DecimalNumber a = Align(*this, scale_ + 20);
+  DecimalNumber a = Align(*this, std::min(scale_, kMaxScale) + 20);
   Int q = a.mantissa_ / o.mantissa_;
   DecimalNumber r(q, a.scale_ - o.scale_);
   if (r.scale_ < 0) {

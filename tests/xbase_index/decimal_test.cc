@@ -1,5 +1,7 @@
 #include "xbase/decimal.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace dbup::xbase {
@@ -50,6 +52,28 @@ TEST(DecimalTest, ArithmeticAndOrder) {
   EXPECT_EQ(DecimalNumber::Parse("1.50").Compare(DecimalNumber::Parse("1.5")), 0);
   EXPECT_EQ(DecimalNumber::ParseLeading("  42abc").ToString(), "42");
   EXPECT_EQ(DecimalNumber::ParseLeading("abc").ToString(), "0");
+}
+
+// Places past the thirtieth are dropped as they are read. Before, a long
+// run of them reached a division that scaled the value past int128 (found
+// by fuzzing the key expression ".0000...8039271657819076308/99/913").
+TEST(DecimalTest, PlacesPastTheThirtiethAreDropped) {
+  const DecimalNumber tiny =
+      DecimalNumber::Parse("." + std::string(17, '0') + "8039271657819076308");
+  EXPECT_EQ(tiny.ToString(), "0.000000000000000008039271657819");
+  bool ok = false;
+  const DecimalNumber quotient = tiny.Divide(DecimalNumber::FromInt(99), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(quotient.ToString(), "0");
+  EXPECT_EQ(quotient.Divide(DecimalNumber::FromInt(913), &ok).ToString(), "0");
+
+  EXPECT_EQ(DecimalNumber::Parse("1." + std::string(29, '0') + "19").ToString(),
+            "1.000000000000000000000000000001");
+  EXPECT_EQ(DecimalNumber::Parse("0." + std::string(40, '0') + "5").ToString(), "0");
+  EXPECT_EQ(DecimalNumber::FromInt(1)
+                .Divide(DecimalNumber::Parse("0." + std::string(29, '0') + "1"), &ok)
+                .ToString(),
+            "1" + std::string(30, '0'));
 }
 
 }  // namespace
