@@ -9,6 +9,7 @@
 #include "xbase/dbf_header.h"
 #include "xbase/external_sorter.h"
 #include "xbase/mdx_file.h"
+#include "xbase/page_writer.h"
 
 namespace dbup::xbase {
 
@@ -18,37 +19,6 @@ std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-// Sequential writer for the pages a rebuild lays down in increasing order.
-class PageWriter {
- public:
-  // Fresh memory costs a page fault per page touched: the buffer is taken
-  // once at its full size rather than grown.
-  explicit PageWriter(File* file) : file_(file) { buf_.reserve(kBufferBytes); }
-  Status Write(uint32_t page, const std::string& block) {
-    uint64_t offset = static_cast<uint64_t>(page) * kMdxPageSize;
-    if (offset != start_ + buf_.size()) {
-      Status s = Flush();
-      if (!s.ok()) return s;
-      start_ = offset;
-    }
-    buf_ += block;
-    return buf_.size() + block.size() > kBufferBytes ? Flush() : Status::OK();
-  }
-  Status Flush() {
-    if (buf_.empty()) return Status::OK();
-    Status s = file_->WriteAt(start_, buf_.data(), buf_.size());
-    start_ += buf_.size();
-    buf_.clear();
-    return s;
-  }
-
- private:
-  static constexpr size_t kBufferBytes = 256u << 10;
-  File* file_;
-  uint64_t start_ = 0;
-  std::string buf_;
-};
 
 }  // namespace
 
@@ -478,120 +448,6 @@ Status MdxFile::WriteRebuilt(File* out, std::vector<TagSort>* sorts, std::string
   EncodeFixed32(header->data() + 40, 0);
   PutToday(header->data() + 44);
   return out->WriteAt(0, header->data(), header->size());
-}
-
-Status MdxFile::MergePending(Tag* tag) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const uint64_t existing = static_cast<uint64_t>(tag->entries_);
-    uint64_t read = 0;
-    Status s = MergeOnce(tag, &read);
-    if (!s.ok() || read == existing) return s;
-    // The count was wrong, so the new tree's levels were laid out for
-    // another number of entries and it was not taken: again with the count
-    // just read.
-    tag->entries_ = static_cast<int64_t>(read);
-  }
-  tag->entries_ = -1;
-  return Status::Corruption("the tree of tag " + tag->name_ + " changed while it was merged in " +
-                            path_);
-}
-
-Status MdxFile::MergeOnce(Tag* tag, uint64_t* read) {
-  *read = 0;
-  Status s = CheckTagChangeable(tag);
-  if (!s.ok()) return s;
-  PendingKeys& pending = tag->pending_;
-  const size_t held = pending.sorted_count();
-  const uint64_t existing = static_cast<uint64_t>(tag->entries_);
-  const uint64_t count = existing + held;
-  // Every block of the new tree goes straight to the file, none through the
-  // cache: free blocks come lowest first, so neighbours go out in one write.
-  PageWriter writer(file_.get());
-  std::vector<uint32_t> taken;
-  TreeBuilder builder(*tag, block_bytes_, NodeCapacity(tag), count,
-                      [&](const std::string& block, uint32_t* page) {
-                        Status ps = TakeBlock(tag, page);
-                        if (!ps.ok()) return ps;
-                        taken.push_back(*page);
-                        return writer.Write(*page, block);
-                      });
-
-  // Each entry of the tree, and before it the held keys that come first:
-  // those of a lower key, or of the same key and a lower record number, as
-  // an insert would place them.
-  const bool as_stored = tag->key_type_ == KeyType::kChar && !tag->descending_;
-  const int item = tag->item_length_;
-  size_t next = 0;
-  auto add_held = [&]() {
-    const uint32_t slot = pending.sorted_slot(next++);
-    return builder.AddKey(pending.key(slot).data(), pending.recno(slot));
-  };
-  std::string sortable;
-  std::vector<uint32_t> old_pages;
-  s = WalkTree(tag, &old_pages, [&](const char* block, int n) -> Status {
-    *read += static_cast<uint64_t>(n);
-    // Past the count the levels were laid out for: the tree is not taken.
-    if (*read > existing) return Status::OK();
-    for (int i = 0; i < n; ++i) {
-      const char* entry = block + 8 + i * item;
-      const uint32_t recno = DecodeFixed32(entry);
-      std::string_view key(entry + 4, tag->key_length_);
-      if (!as_stored) {
-        sortable.clear();
-        AppendSortableKey(tag->key_type_, key, &sortable);
-        if (tag->descending_) {
-          for (char& c : sortable) c = static_cast<char>(~c);
-        }
-        key = sortable;
-      }
-      // Most comparisons are settled by the first eight bytes.
-      const uint64_t prefix = PendingKeys::Prefix(key);
-      while (next < held) {
-        const uint64_t held_prefix = pending.sorted_prefix(next);
-        if (held_prefix > prefix) break;
-        if (held_prefix == prefix) {
-          const int c =
-              key.size() <= 8 ? 0 : pending.sortable(next).substr(8).compare(key.substr(8));
-          if (c > 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) > recno)) break;
-        }
-        Status hs = add_held();
-        if (!hs.ok()) return hs;
-      }
-      Status es = builder.AddKey(entry + 4, recno);
-      if (!es.ok()) return es;
-    }
-    return Status::OK();
-  });
-  if (s.ok() && *read == existing) {
-    while (s.ok() && next < held) s = add_held();
-    if (s.ok()) s = builder.Finish();
-  }
-  if (s.ok()) s = writer.Flush();
-  file_size_ = std::max<uint64_t>(file_size_, static_cast<uint64_t>(page_count_) * kMdxPageSize);
-  if (!s.ok() || *read != existing) {
-    // The old tree stays; the blocks the new one took are free again.
-    for (uint32_t page : taken) {
-      Status fs = FreeBlock(tag, page);
-      if (s.ok()) s = fs;
-    }
-    return s;
-  }
-
-  // The new tree takes the old one's place; its keys are no longer held.
-  char* h = tag->header_block_.data();
-  tag->root_page_ = builder.root();
-  EncodeFixed32(h, builder.root());
-  EncodeFixed32(h + 248, builder.first_leaf());
-  EncodeFixed32(h + 252, builder.last_leaf());
-  tag->header_dirty_ = true;
-  tag->entries_ = static_cast<int64_t>(count);
-  pending_bytes_ -= pending.bytes();
-  pending.Clear();
-  ++version_;
-  for (uint32_t page : old_pages) {
-    if (!(s = FreeBlock(tag, page)).ok()) return s;
-  }
-  return EvictIfNeeded();
 }
 
 }  // namespace dbup::xbase

@@ -28,8 +28,8 @@
 // anything reads that tag (every navigation call, ReadAll), on Flush and
 // Close, and when they grow past a bound; so every read sees every key.
 // Many held keys beside the tree's entries go in by one merging pass that
-// writes the tree afresh, with the same entries in the same order as
-// inserting them one by one. Unique tags take each key at once: which
+// rewrites the leaves they fall into and the branches, with the same entries
+// in the same order as inserting them one by one. Unique tags take each key at once: which
 // record keeps a key depends on the order the keys arrive in.
 //
 // Not thread-safe; one MdxFile per open index.
@@ -117,7 +117,7 @@ class Tag {
   std::unique_ptr<KeyExpression> filter_;
   PendingKeys pending_;
   // Entries in the tree when known (-1 until counted, and after a change
-  // that failed part way). A merge checks it against the entries it reads.
+  // that failed part way). A merge sets it from the entries it reads.
   int64_t entries_ = -1;
   // The key of the record last appended (MdxFile::last_append_), unless it
   // depends on the record number.
@@ -325,16 +325,13 @@ class MdxFile {
   // written about twice however many records are appended; never more than
   // the held keys and their sort's work space fit in kHeldKeyMemory.
   size_t HeldKeyLimit() const;
-  // Writes the tag's tree afresh from its entries (tag->entries_ of them,
-  // which must be known) and its held keys (sorted by PendingKeys::Sort)
-  // in one merging pass, into free or new blocks, and frees the old tree's
-  // blocks once the new one is in place: a failure before that leaves the
-  // old tree and the held keys as they were.
+  // Puts the tag's held keys (sorted by PendingKeys::Sort) into its tree in
+  // one merging pass: the leaves they fall into are written anew with them,
+  // the others stay in their blocks, and the branches are written afresh
+  // above them all. New nodes go into free or new blocks and the replaced
+  // ones are freed once the new tree is in place: a failure before that
+  // leaves the old tree and the held keys as they were.
   Status MergePending(Tag* tag);
-  // One merging pass; *read: the entries the old tree held, which differ
-  // from tag->entries_ only in a tree that changed behind our back (the new
-  // tree is then not taken).
-  Status MergeOnce(Tag* tag, uint64_t* read);
   // The number of entries in the tag's tree.
   Status CountTree(const Tag* tag, uint64_t* entries);
   // Visits the tag's tree depth first; `leaf` gets each leaf's block and key

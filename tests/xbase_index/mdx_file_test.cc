@@ -636,6 +636,113 @@ TEST_F(MdxFileTest, AFailedMergeLosesNoKey) {
   }
 }
 
+// The leaves of a closed index's tag in key order, each as its page and
+// key count, read from the file's bytes.
+std::vector<std::pair<uint32_t, uint32_t>> LeavesOf(const std::string& path, int tag) {
+  std::string f;
+  EXPECT_TRUE(ReadFileToString(path, &f).ok());
+  const char* h = f.data() + uint64_t{DecodeFixed32(f.data() + 544 + 32 * tag)} * 512;
+  const int item = DecodeFixed16(h + 18);
+  std::vector<std::pair<uint32_t, uint32_t>> leaves;
+  std::vector<uint32_t> stack = {DecodeFixed32(h)};
+  while (!stack.empty()) {
+    const uint32_t page = stack.back();
+    stack.pop_back();
+    const char* d = f.data() + uint64_t{page} * 512;
+    const uint32_t n = DecodeFixed32(d);
+    if (DecodeFixed32(d + 8 + n * item) == 0) {
+      leaves.emplace_back(page, n);
+      continue;
+    }
+    for (uint32_t i = n + 1; i-- > 0;) stack.push_back(DecodeFixed32(d + 8 + i * item));
+  }
+  return leaves;
+}
+
+// A merge writes anew only the leaves its held keys fall into: the others
+// stay in their blocks, and keys past the last entry go into leaves of
+// their own after it. In a descending tag with a FOR condition the held
+// keys come first and between, and those the condition leaves out stay
+// out. No leaf is left less than half full.
+TEST_F(MdxFileTest, AMergeRewritesOnlyTheLeavesItsKeysFallInto) {
+  MemTable t;
+  t.AddField("NAME", 'C', 10);
+  t.AddField("SEQ", 'N', 4);
+  auto name = [](int i) {
+    char k[11];
+    std::snprintf(k, sizeof k, "K%03d", i);
+    return std::string(k);
+  };
+  for (int i = 0; i < 300; ++i) t.Append({name(i), "1"});  // records 1-300
+  const std::vector<TagSpec> specs = {{"NAME", "NAME", "", false, false},
+                                      {"DNAME", "NAME", "SEQ > 0", false, true}};
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_TRUE(MdxFile::Create(path_, "CUST", t.layout(), specs, 0, &mdx).ok());
+  ASSERT_TRUE(mdx->Rebuild(t.Scan()).ok());
+  ASSERT_TRUE(mdx->Close().ok());
+  // 63 keys a leaf: five leaves of 60 in each tag.
+  const auto name_before = LeavesOf(path_, 0), dname_before = LeavesOf(path_, 1);
+  ASSERT_EQ(name_before.size(), 5u);
+  ASSERT_EQ(dname_before.size(), 5u);
+
+  ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
+  ASSERT_TRUE(mdx->Bind(t.layout()).ok());
+  // Records 301-370: K150 again, every other one left out of DNAME; then
+  // 371-410: K400 to K439, past every key.
+  for (int i = 0; i < 70; ++i) {
+    ASSERT_TRUE(mdx->UpdateRecord(nullptr, t.Record(t.Append({"K150", i % 2 ? "1" : "0"}))).ok());
+  }
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(mdx->UpdateRecord(nullptr, t.Record(t.Append({name(400 + i), "1"}))).ok());
+  }
+  ASSERT_TRUE(mdx->Close().ok());
+  ExpectBlocksAccounted(path_);
+
+  const auto name_after = LeavesOf(path_, 0), dname_after = LeavesOf(path_, 1);
+  // NAME: the third leaf (K120-K179) takes the K150s and the keys past the
+  // end get a leaf of their own; the other four stay where they were.
+  ASSERT_GE(name_after.size(), 7u);
+  EXPECT_EQ(name_after[0], name_before[0]);
+  EXPECT_EQ(name_after[1], name_before[1]);
+  EXPECT_NE(name_after[2].first, name_before[2].first);
+  EXPECT_EQ(name_after[name_after.size() - 3], name_before[3]);
+  EXPECT_EQ(name_after[name_after.size() - 2], name_before[4]);
+  EXPECT_EQ(name_after.back().second, 40u);
+  // DNAME: the first leaf (K299-K240) takes K439-K400 in front of it and
+  // the third (K179-K120) the 35 K150s; the second, fourth and fifth stay.
+  ASSERT_GE(dname_after.size(), 7u);
+  EXPECT_NE(dname_after[0].first, dname_before[0].first);
+  EXPECT_EQ(dname_after[dname_after.size() - 1], dname_before[4]);
+  EXPECT_EQ(dname_after[dname_after.size() - 2], dname_before[3]);
+  EXPECT_TRUE(std::find(dname_after.begin(), dname_after.end(), dname_before[1]) !=
+              dname_after.end());
+  for (const auto& leaves : {name_after, dname_after}) {
+    for (const auto& [page, n] : leaves) EXPECT_GE(n, 31u) << "leaf at page " << page;
+  }
+
+  std::vector<std::pair<std::string, uint32_t>> name_want, dname_want;
+  for (int i = 0; i <= 150; ++i) name_want.emplace_back(name(i), i + 1);
+  for (int i = 0; i < 70; ++i) name_want.emplace_back("K150", 301 + i);
+  for (int i = 151; i < 300; ++i) name_want.emplace_back(name(i), i + 1);
+  for (int i = 0; i < 40; ++i) name_want.emplace_back(name(400 + i), 371 + i);
+  for (int i = 39; i >= 0; --i) dname_want.emplace_back(name(400 + i), 371 + i);
+  for (int i = 299; i >= 150; --i) dname_want.emplace_back(name(i), i + 1);
+  for (int i = 1; i < 70; i += 2) dname_want.emplace_back("K150", 301 + i);
+  for (int i = 149; i >= 0; --i) dname_want.emplace_back(name(i), i + 1);
+  ASSERT_TRUE(MdxFile::Open(path_, false, &mdx).ok());
+  ASSERT_TRUE(mdx->Bind(t.layout()).ok());
+  for (const auto& [tag, want] : {std::pair{"NAME", name_want}, std::pair{"DNAME", dname_want}}) {
+    std::vector<TagEntry> got;
+    ASSERT_TRUE(mdx->ReadAll(mdx->FindTag(tag), &got).ok());
+    ASSERT_EQ(got.size(), want.size()) << tag;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].key, want[i].first + std::string(10 - want[i].first.size(), ' '))
+          << tag << " entry " << i;
+      ASSERT_EQ(got[i].recno, want[i].second) << tag << " entry " << i;
+    }
+  }
+}
+
 TEST_F(MdxFileTest, FreedBlocksAreReusedUnderRepeatedWrites) {
   FillRandom(2000, 4);
   std::unique_ptr<MdxFile> mdx;
