@@ -1,6 +1,7 @@
 #include "xbase/external_sorter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <system_error>
 
@@ -12,10 +13,70 @@ struct ExternalSorter::Run {
   uint64_t records = 0;
   uint64_t read_records = 0;
   uint64_t file_pos = 0;
-  std::string buf;
+  std::unique_ptr<char[]> buf;  // not cleared: every byte used is read first
+  size_t buf_capacity = 0;
+  size_t buf_size = 0;
   size_t buf_pos = 0;
   const char* current = nullptr;
+  uint64_t head = 0;  // current's first compared bytes, for a quick first test
 };
+
+namespace {
+
+// Below this many slots, comparing beats counting 256 buckets a byte.
+constexpr size_t kRadixMin = 128;
+
+uint64_t LoadBigEndian64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+uint64_t WordNearEnd(const unsigned char* r, size_t keep) {
+  uint64_t v = 0;
+  for (size_t b = 0; b < 8; ++b) v = (v << 8) | (b < keep ? r[b] : 0);
+  return v;
+}
+
+// Bytes [from, from + word) of a record of `size` bytes, those at or past
+// `end` as zero, big-endian in the top bytes: unsigned order is memcmp order.
+inline uint64_t Word(const char* record, size_t from, size_t end, size_t size, size_t word) {
+  const unsigned char* r = reinterpret_cast<const unsigned char*>(record) + from;
+  const size_t keep = std::min(word, end - from);
+  if (from + 8 > size) return WordNearEnd(r, keep);
+  return LoadBigEndian64(r) & (~uint64_t{0} << (64 - 8 * keep));
+}
+
+// Stable LSD radix sort of a[0, n) by the top `word` bytes; a byte that is
+// the same in every slot costs no pass.
+void RadixSort(uint64_t* a, uint64_t* scratch, size_t n, size_t word) {
+  uint32_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t v = a[i];
+    for (size_t b = 0; b < word; ++b) ++counts[b][(v >> (56 - 8 * b)) & 0xFF];
+  }
+  uint64_t* from = a;
+  uint64_t* to = scratch;
+  for (size_t b = word; b-- > 0;) {
+    const int shift = static_cast<int>(56 - 8 * b);
+    uint32_t* c = counts[b];
+    if (c[(from[0] >> shift) & 0xFF] == n) continue;
+    uint32_t at = 0;
+    for (int d = 0; d < 256; ++d) {
+      const uint32_t k = c[d];
+      c[d] = at;
+      at += k;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t v = from[i];
+      to[c[(v >> shift) & 0xFF]++] = v;
+    }
+    std::swap(from, to);
+  }
+  if (from != a) std::memcpy(a, from, n * sizeof *a);
+}
+
+}  // namespace
 
 ExternalSorter::ExternalSorter(std::string temp_prefix, size_t record_size, size_t compare_size,
                                size_t memory_budget, int threads)
@@ -24,8 +85,10 @@ ExternalSorter::ExternalSorter(std::string temp_prefix, size_t record_size, size
       compare_size_(compare_size),
       budget_(std::max<size_t>(memory_budget, 64 * 1024)),
       threaded_(threads > 1) {
-  batch_records_ = std::max<size_t>(1, budget_ / (record_size_ + sizeof(Slot)));
+  batch_records_ = std::max<size_t>(1, budget_ / (record_size_ + 2 * sizeof(uint64_t)));
   if (threaded_) batch_records_ = std::max<size_t>(1, batch_records_ / 2);
+  // A slot keeps 4 bytes or more of a record beside its index.
+  batch_records_ = std::min<size_t>(batch_records_, size_t{1} << 31);
 }
 
 ExternalSorter::~ExternalSorter() {
@@ -40,51 +103,93 @@ int ExternalSorter::DefaultThreads() {
   return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
-Status ExternalSorter::Add(const char* record) {
-  std::string& records = filling_.records;
-  if (records.size() + record_size_ > records.capacity()) {
-    // Grown by hand up to the batch's size, never past it.
-    const size_t most = batch_records_ * record_size_;
-    records.reserve(std::min(most, std::max(records.capacity() * 2, 256 * record_size_)));
-  }
-  records.append(record, record_size_);
+char* ExternalSorter::Emplace() {
+  // Taken whole: pages are touched only as records fill them, and growing
+  // would copy the batch.
+  if (filling_.records == nullptr) filling_.records.reset(new char[batch_records_ * record_size_]);
+  return filling_.records.get() + filling_.count * record_size_;
+}
+
+Status ExternalSorter::Added() {
   ++count_;
-  if (records.size() / record_size_ >= batch_records_) return SpillRun();
+  if (++filling_.count >= batch_records_) return SpillRun();
   return Status::OK();
 }
 
-// Allocates nothing (order is sized before), so it may run on the worker.
-void ExternalSorter::Sort(Batch* batch) const {
-  const size_t n = batch->order.size();
-  const char* base = batch->records.data();
-  const size_t head = std::min<size_t>(8, compare_size_);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char* r = reinterpret_cast<const unsigned char*>(base + i * record_size_);
-    uint64_t p = 0;
-    for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < head ? r[b] : 0);
-    batch->order[i] = {p, static_cast<uint32_t>(i)};
+Status ExternalSorter::Add(const char* record) {
+  std::memcpy(Emplace(), record, record_size_);
+  return Added();
+}
+
+void ExternalSorter::PrepareSort(Batch* batch) const {
+  const size_t n = batch->count;
+  if (batch->slot_capacity < 2 * n) {
+    batch->slots.reset(new uint64_t[2 * n]);
+    batch->slot_capacity = 2 * n;
   }
-  const size_t rs = record_size_, cs = compare_size_;
-  std::sort(
-      batch->order.begin(), batch->order.end(), [base, rs, cs, head](const Slot& a, const Slot& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return std::memcmp(base + a.index * rs + head, base + b.index * rs + head, cs - head) < 0;
-      });
+  batch->sorted = 0;
+  // As few index bits as the batch needs leave the most bytes to the key.
+  batch->index_bits = std::max(1, static_cast<int>(std::bit_width(n)));
+}
+
+// Allocates nothing (PrepareSort made room), so it may run on the worker.
+void ExternalSorter::Sort(Batch* batch) const {
+  const size_t n = batch->count;
+  uint64_t* a = batch->slots.get();
+  const size_t word = static_cast<size_t>(64 - batch->index_bits) / 8;
+  if (compare_size_ == 0) {
+    for (size_t i = 0; i < n; ++i) a[i] = i;
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      a[i] = Word(Record(*batch, i), 0, compare_size_, record_size_, word) | i;
+    SortRange(*batch, a, a + n, n, 0, word);
+  }
+  batch->sorted = n;
+}
+
+// Slots order by their bytes, then by index: records with equal compared
+// bytes keep the order they were added in.
+void ExternalSorter::SortRange(const Batch& batch, uint64_t* a, uint64_t* scratch, size_t n,
+                               size_t offset, size_t word) const {
+  if (n < kRadixMin) {
+    std::sort(a, a + n);
+  } else {
+    RadixSort(a, scratch, n, word);
+  }
+  const size_t next = offset + word;
+  if (next >= compare_size_) return;
+  const uint64_t bytes = ~uint64_t{0} << (64 - 8 * word);
+  const uint64_t index = ~bytes;
+  for (size_t i = 0; i < n;) {
+    const uint64_t same = a[i] & bytes;
+    size_t j = i + 1;
+    while (j < n && (a[j] & bytes) == same) ++j;
+    if (j - i > 1) {
+      for (size_t k = i; k < j; ++k) {
+        const uint64_t at = a[k] & index;
+        a[k] =
+            Word(Record(batch, static_cast<size_t>(at)), next, compare_size_, record_size_, word) |
+            at;
+      }
+      SortRange(batch, a + i, scratch + i, j - i, next, word);
+    }
+    i = j;
+  }
 }
 
 Status ExternalSorter::SpillRun() {
   if (!threaded_) {
-    filling_.order.resize(filling_.records.size() / record_size_);
+    PrepareSort(&filling_);
     Sort(&filling_);
     Status s = WriteRun(filling_);
-    filling_.records.clear();
+    filling_.count = 0;
     return s;
   }
   Status s = WriteSorted();
   if (!s.ok()) return s;
   std::swap(filling_, sorting_);
-  filling_.records.clear();
-  sorting_.order.resize(sorting_.records.size() / record_size_);
+  filling_.count = 0;
+  PrepareSort(&sorting_);
   try {
     worker_ = std::thread([this] { Sort(&sorting_); });
   } catch (const std::system_error&) {
@@ -95,9 +200,9 @@ Status ExternalSorter::SpillRun() {
 
 Status ExternalSorter::WriteSorted() {
   if (worker_.joinable()) worker_.join();
-  if (sorting_.records.empty()) return Status::OK();
+  if (sorting_.count == 0) return Status::OK();
   Status s = WriteRun(sorting_);
-  sorting_.records.clear();
+  sorting_.count = 0;
   return s;
 }
 
@@ -108,40 +213,79 @@ Status ExternalSorter::WriteRun(const Batch& batch) {
   if (!s.ok()) return s;
   runs_.push_back(std::move(run));
   Run& r = *runs_.back();
-  std::string out;
-  out.reserve(1 << 20);
+  constexpr size_t kChunk = 1 << 20;
+  const size_t chunk = std::max(kChunk / record_size_, size_t{1}) * record_size_;
+  if (run_buf_ == nullptr) run_buf_.reset(new char[chunk]);
+  char* out = run_buf_.get();
+  size_t filled = 0;
   uint64_t pos = 0;
-  for (const Slot& slot : batch.order) {
-    out.append(batch.records.data() + static_cast<size_t>(slot.index) * record_size_, record_size_);
-    if (out.size() >= (1 << 20)) {
-      if (!(s = r.file->WriteAt(pos, out.data(), out.size())).ok()) return s;
-      pos += out.size();
-      out.clear();
+  for (size_t i = 0; i < batch.sorted; ++i) {
+    std::memcpy(out + filled, Record(batch, batch.Index(i)), record_size_);
+    filled += record_size_;
+    if (filled == chunk) {
+      if (!(s = r.file->WriteAt(pos, out, filled)).ok()) return s;
+      pos += filled;
+      filled = 0;
     }
   }
-  if (!out.empty() && !(s = r.file->WriteAt(pos, out.data(), out.size())).ok()) return s;
-  r.records = batch.order.size();
+  if (filled > 0 && !(s = r.file->WriteAt(pos, out, filled)).ok()) return s;
+  r.records = batch.sorted;
   return Status::OK();
 }
 
 Status ExternalSorter::Finish() {
   finished_ = true;
   if (worker_.joinable()) worker_.join();
-  filling_.order.resize(filling_.records.size() / record_size_);
+  PrepareSort(&filling_);
   Sort(&filling_);
   // Both batches in memory: Next merges them, nothing is written.
   if (runs_.empty()) return Status::OK();
   Status s;
-  if (!sorting_.records.empty()) s = WriteRun(sorting_);
-  if (s.ok() && !filling_.records.empty()) s = WriteRun(filling_);
+  if (sorting_.count > 0) s = WriteRun(sorting_);
+  if (s.ok() && filling_.count > 0) s = WriteRun(filling_);
   // The merge has its own buffers: the batches' memory goes.
   filling_ = Batch();
   sorting_ = Batch();
+  run_buf_.reset();
   return s;
+}
+
+bool ExternalSorter::RunAfter(size_t a, size_t b) const {
+  const Run& x = *runs_[a];
+  const Run& y = *runs_[b];
+  if (x.head != y.head) return x.head > y.head;
+  for (size_t at = 8; at < compare_size_; at += 8) {
+    const uint64_t u = Word(x.current, at, compare_size_, record_size_, 8);
+    const uint64_t v = Word(y.current, at, compare_size_, record_size_, 8);
+    if (u != v) return u > v;
+  }
+  return a > b;  // runs were written in the order their records came
+}
+
+void ExternalSorter::SetCurrent(Run* r, const char* record) const {
+  r->current = record;
+  r->head = Word(record, 0, compare_size_, record_size_, 8);
+}
+
+Status ExternalSorter::Refill(Run* r) {
+  const uint64_t left = r->records - r->read_records;
+  const size_t want =
+      std::max<size_t>(1, std::min<uint64_t>(r->buf_capacity / record_size_, left)) * record_size_;
+  size_t got = 0;
+  Status s = r->file->ReadAt(r->file_pos, want, r->buf.get(), &got);
+  if (!s.ok()) return s;
+  if (got != want) return Status::IOError("sort run cut short: " + r->path);
+  r->file_pos += want;
+  r->buf_size = want;
+  r->buf_pos = 0;
+  SetCurrent(r, r->buf.get());
+  ++r->read_records;
+  return Status::OK();
 }
 
 Status ExternalSorter::Rewind() {
   memory_pos_ = sorted_pos_ = 0;
+  advance_ = SIZE_MAX;
   if (runs_.empty()) return Status::OK();
   size_t per_run = std::max<size_t>(record_size_ * 16, budget_ / (2 * runs_.size()));
   per_run -= per_run % record_size_;
@@ -150,31 +294,18 @@ Status ExternalSorter::Rewind() {
     Run& r = *runs_[i];
     r.read_records = 0;
     r.file_pos = 0;
-    r.buf.assign(per_run, '\0');
-    r.buf_pos = per_run;  // empty: the first Next reads
-    r.buf.resize(0);
     r.current = nullptr;
-  }
-  // Prime every run with its first record.
-  for (size_t i = 0; i < runs_.size(); ++i) {
-    Run& r = *runs_[i];
+    if (r.buf_capacity != per_run) {
+      r.buf.reset(new char[per_run]);
+      r.buf_capacity = per_run;
+    }
     if (r.records == 0) continue;
-    size_t want = std::min<uint64_t>(per_run / record_size_, r.records) * record_size_;
-    r.buf.resize(want);
-    size_t got = 0;
-    Status s = r.file->ReadAt(0, want, r.buf.data(), &got);
+    // Primed with its first records.
+    Status s = Refill(&r);
     if (!s.ok()) return s;
-    if (got != want) return Status::IOError("sort run cut short: " + r.path);
-    r.file_pos = want;
-    r.buf_pos = 0;
-    r.current = r.buf.data();
-    r.read_records = 1;
     heap_.push_back(i);
   }
-  auto greater = [this](size_t a, size_t b) {
-    return std::memcmp(runs_[a]->current, runs_[b]->current, compare_size_) > 0;
-  };
-  std::make_heap(heap_.begin(), heap_.end(), greater);
+  std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return RunAfter(a, b); });
   return Status::OK();
 }
 
@@ -183,14 +314,8 @@ Status ExternalSorter::Next(const char** record) {
   if (runs_.empty()) {
     const char* a = nullptr;
     const char* b = nullptr;
-    if (sorted_pos_ < sorting_.order.size()) {
-      a = sorting_.records.data() +
-          static_cast<size_t>(sorting_.order[sorted_pos_].index) * record_size_;
-    }
-    if (memory_pos_ < filling_.order.size()) {
-      b = filling_.records.data() +
-          static_cast<size_t>(filling_.order[memory_pos_].index) * record_size_;
-    }
+    if (sorted_pos_ < sorting_.sorted) a = Record(sorting_, sorting_.Index(sorted_pos_));
+    if (memory_pos_ < filling_.sorted) b = Record(filling_, filling_.Index(memory_pos_));
     if (a != nullptr && (b == nullptr || std::memcmp(a, b, compare_size_) <= 0)) {
       *record = a;
       ++sorted_pos_;
@@ -200,38 +325,33 @@ Status ExternalSorter::Next(const char** record) {
     }
     return Status::OK();
   }
-  auto greater = [this](size_t a, size_t b) {
-    return std::memcmp(runs_[a]->current, runs_[b]->current, compare_size_) > 0;
-  };
-  if (heap_.empty()) return Status::OK();
-  size_t top = heap_.front();
-  Run& r = *runs_[top];
-  // Copy out, since advancing may refill the buffer under the record.
-  std::pop_heap(heap_.begin(), heap_.end(), greater);
-  heap_.pop_back();
-  last_.assign(r.current, record_size_);
-  *record = last_.data();
-  if (r.read_records < r.records) {
-    r.buf_pos += record_size_;
-    if (r.buf_pos >= r.buf.size()) {
-      uint64_t left = r.records - r.read_records;
-      size_t want = std::min<uint64_t>(r.buf.capacity() / record_size_, left) * record_size_;
-      if (want == 0) want = record_size_;
-      r.buf.resize(want);
-      size_t got = 0;
-      Status s = r.file->ReadAt(r.file_pos, want, r.buf.data(), &got);
-      if (!s.ok()) return s;
-      if (got != want) return Status::IOError("sort run cut short: " + r.path);
-      r.file_pos += want;
-      r.buf_pos = 0;
+  auto after = [this](size_t a, size_t b) { return RunAfter(a, b); };
+  if (advance_ != SIZE_MAX) {
+    // The record handed out last is done with: its run moves on.
+    const size_t top = advance_;
+    advance_ = SIZE_MAX;
+    Run& r = *runs_[top];
+    if (r.read_records < r.records) {
+      r.buf_pos += record_size_;
+      if (r.buf_pos >= r.buf_size) {
+        Status s = Refill(&r);
+        if (!s.ok()) return s;
+      } else {
+        SetCurrent(&r, r.buf.get() + r.buf_pos);
+        ++r.read_records;
+      }
+      heap_.push_back(top);
+      std::push_heap(heap_.begin(), heap_.end(), after);
+    } else {
+      r.current = nullptr;
     }
-    r.current = r.buf.data() + r.buf_pos;
-    ++r.read_records;
-    heap_.push_back(top);
-    std::push_heap(heap_.begin(), heap_.end(), greater);
-  } else {
-    r.current = nullptr;
   }
+  if (heap_.empty()) return Status::OK();
+  const size_t top = heap_.front();
+  std::pop_heap(heap_.begin(), heap_.end(), after);
+  heap_.pop_back();
+  *record = runs_[top]->current;
+  advance_ = top;
   return Status::OK();
 }
 

@@ -7,7 +7,8 @@
 // batch filled before it; each batch then has half the budget, so the memory
 // bound stays. Only the sorting moves off the calling thread: every file
 // operation stays on it, in an order that does not depend on timing. The
-// records come out the same either way. A sorter is used from one thread.
+// records come out the same either way, those with equal compared bytes in
+// the order they were added. A sorter is used from one thread.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,10 @@ class ExternalSorter {
   static int DefaultThreads();
 
   Status Add(const char* record);
+  // The same in two steps, for a caller that builds the record in place:
+  // Emplace gives room for record_size bytes, Added takes them.
+  char* Emplace();
+  Status Added();
   // Ends adding; then Rewind and Next give the records in order (Rewind may
   // be called again for another pass).
   Status Finish();
@@ -48,21 +53,42 @@ class ExternalSorter {
 
  private:
   struct Run;
-  struct Slot {
-    uint64_t prefix;  // the first 8 compared bytes, big-endian, for a fast first test
-    uint32_t index;
-  };
-  // Records as added and, once sorted, their order.
+  // Records as added and, once sorted, their order: the low index_bits of
+  // each slot are a record's index. Sorting takes two slots of 8 bytes a
+  // record (the second as scratch), as much as a slot of 16 bytes did.
   struct Batch {
-    std::string records;
-    std::vector<Slot> order;
+    std::unique_ptr<char[]> records;  // room for batch_records_, taken once
+    size_t count = 0;
+    std::unique_ptr<uint64_t[]> slots;
+    size_t slot_capacity = 0;
+    size_t sorted = 0;  // slots in order, 0 until sorted
+    int index_bits = 0;
+
+    size_t Index(size_t i) const {
+      return static_cast<size_t>(slots[i] & ((uint64_t{1} << index_bits) - 1));
+    }
   };
+  // Makes room for sorting the records the batch holds; on the calling
+  // thread, so that Sort allocates nothing.
+  void PrepareSort(Batch* batch) const;
   void Sort(Batch* batch) const;
+  // Sorts a[0, n), whose slots hold bytes [offset, offset + word) of their
+  // records, then each range of equal slots by the bytes after those.
+  void SortRange(const Batch& batch, uint64_t* a, uint64_t* scratch, size_t n, size_t offset,
+                 size_t word) const;
+  const char* Record(const Batch& batch, size_t i) const {
+    return batch.records.get() + i * record_size_;
+  }
   // Sorts the filled batch into a run, on the second thread when there is one.
   Status SpillRun();
   // Waits for the batch the second thread sorts and writes it as a run.
   Status WriteSorted();
   Status WriteRun(const Batch& batch);
+  // Whether run a's current record sorts after run b's.
+  bool RunAfter(size_t a, size_t b) const;
+  void SetCurrent(Run* r, const char* record) const;
+  // Reads the run's next records into its buffer; the first is current.
+  Status Refill(Run* r);
 
   std::string temp_prefix_;
   size_t record_size_;
@@ -81,7 +107,10 @@ class ExternalSorter {
 
   std::vector<std::unique_ptr<Run>> runs_;
   std::vector<size_t> heap_;  // indices of runs, smallest current record on top
-  std::string last_;          // the record handed out by Next from a run
+  // The run whose record Next handed out last; it moves on at the next
+  // call, so the record stays where it is until then.
+  size_t advance_ = SIZE_MAX;
+  std::unique_ptr<char[]> run_buf_;  // records gathered for writing a run
   bool finished_ = false;
 };
 

@@ -297,7 +297,7 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
                          path_ + ".srt" + std::to_string(i) + "_", record, sortable + 4, share,
                          sort_threads_ > 0 ? sort_threads_ : ExternalSorter::DefaultThreads())});
   }
-  std::string rec, key;
+  std::string key;
   s = for_each([&](const RecordRef& r) -> Status {
     for (TagSort& ts : sorts) {
       bool included = false;
@@ -307,14 +307,19 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
                                        std::to_string(r.recno) + "): " + ks.message());
       }
       if (!included) continue;
-      rec.clear();
-      AppendSortableKey(ts.tag->key_type_, key, &rec);
+      if (key.size() != ts.sortable) {  // the sorted record has room for this much
+        return Status::Corruption("cannot build tag " + ts.tag->name_ + " (record " +
+                                  std::to_string(r.recno) + "): key of " +
+                                  std::to_string(key.size()) + " bytes");
+      }
+      char* rec = ts.sorter->Emplace();
+      WriteSortableKey(ts.tag->key_type_, key, rec);
       if (ts.tag->descending_) {
         for (size_t b = 0; b < ts.sortable; ++b) rec[b] = static_cast<char>(~rec[b]);
       }
-      for (int b = 3; b >= 0; --b) rec.push_back(static_cast<char>(r.recno >> (8 * b)));
-      if (!ts.key_sorts) rec += key;
-      if (!(ks = ts.sorter->Add(rec.data())).ok()) return ks;
+      for (int b = 0; b < 4; ++b) rec[ts.sortable + b] = static_cast<char>(r.recno >> (24 - 8 * b));
+      if (!ts.key_sorts) std::memcpy(rec + ts.sortable + 4, key.data(), key.size());
+      if (!(ks = ts.sorter->Added()).ok()) return ks;
     }
     return Status::OK();
   });

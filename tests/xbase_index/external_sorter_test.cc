@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -42,6 +45,139 @@ TEST(ExternalSorterTest, RunsMergeToTheInMemoryOrder) {
           ++i;
         }
         EXPECT_EQ(i, want.size());
+      }
+    }
+  }
+}
+
+// Every record the sorter gives back, in order, over `passes` passes.
+std::vector<std::string> SortAll(const std::string& prefix, size_t record_size, size_t compare_size,
+                                 size_t budget, int threads,
+                                 const std::vector<std::string>& records, size_t* runs = nullptr) {
+  ExternalSorter sorter(prefix, record_size, compare_size, budget, threads);
+  for (const std::string& r : records) {
+    EXPECT_EQ(r.size(), record_size);
+    EXPECT_TRUE(sorter.Add(r.data()).ok());
+  }
+  EXPECT_TRUE(sorter.Finish().ok());
+  if (runs != nullptr) *runs = sorter.run_count();
+  std::vector<std::string> out;
+  EXPECT_TRUE(sorter.Rewind().ok());
+  const char* r;
+  while (sorter.Next(&r).ok() && r != nullptr) out.emplace_back(r, record_size);
+  return out;
+}
+
+// Small sets written out with the order they must come out in: keys that
+// share their first 8 or 16 bytes and differ after, equal compared bytes
+// (in the order added), bytes past compare_size that do not count, record
+// sizes that are no multiple of 8.
+TEST(ExternalSorterTest, OrdersByComparedBytesThenByArrival) {
+  struct Case {
+    const char* name;
+    size_t record_size, compare_size;
+    std::vector<std::string> in, want;
+  };
+  const std::vector<Case> cases = {
+      {"one record", 5, 5, {"abcde"}, {"abcde"}},
+      {"numbers padded alike",
+       14,
+       14,
+       {"     12345A001", "     12344B002", "     12345A000", "     12399A003", "     02345A004",
+        "     12345B005"},
+       {"     02345A004", "     12344B002", "     12345A000", "     12345A001", "     12345B005",
+        "     12399A003"}},
+      {"equal in the first 16 bytes",
+       21,
+       21,
+       {"SMITH JOHN      0002z", "SMITH JOHN      0001z", "SMITH JOHN      0002a",
+        "SMITH JOHNA     0000a", "SMITH JOHN      00010"},
+       {"SMITH JOHN      00010", "SMITH JOHN      0001z", "SMITH JOHN      0002a",
+        "SMITH JOHN      0002z", "SMITH JOHNA     0000a"}},
+      {"equal compared bytes keep their order",
+       6,
+       4,
+       {"KEY 3.", "KEY 1.", "AAAA2.", "KEY 2.", "AAAA1.", "KEY 0."},
+       {"AAAA2.", "AAAA1.", "KEY 3.", "KEY 1.", "KEY 2.", "KEY 0."}},
+      {"odd size, bytes past the compared ones ignored",
+       13,
+       11,
+       {"abcdefghijkZZ", "abcdefghijjzz", "abcdefghijkAA", "abcdefghijl00", "Abcdefghijkzz"},
+       {"Abcdefghijkzz", "abcdefghijjzz", "abcdefghijkZZ", "abcdefghijkAA", "abcdefghijl00"}},
+      {"high bytes after low ones",
+       3,
+       3,
+       {std::string("\xff\x00\x01", 3), std::string("\x00\xff\xff", 3),
+        std::string("\x80\x00\x00", 3), std::string("\x7f\xff\xff", 3)},
+       {std::string("\x00\xff\xff", 3), std::string("\x7f\xff\xff", 3),
+        std::string("\x80\x00\x00", 3), std::string("\xff\x00\x01", 3)}},
+  };
+  dbup::testing::TempDir dir;
+  for (const Case& c : cases) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      EXPECT_EQ(SortAll(dir.Path("run"), c.record_size, c.compare_size, 1 << 20, threads, c.in),
+                c.want);
+    }
+  }
+}
+
+// Thousands of records in runs of many sizes: keys made in order (so the
+// order they must come out in is the order they were made), added in a
+// scrambled order. The keys share long prefixes, as padded numbers and
+// names do; some are equal in every compared byte and must come out in
+// the order they were added, across batches and runs too.
+TEST(ExternalSorterTest, ManyKeysWithSharedPrefixes) {
+  struct Shape {
+    const char* name;
+    size_t record_size, compare_size;
+    // The i-th key in order; i / ties is what is compared.
+    std::string (*make)(size_t i);
+  };
+  const std::vector<Shape> shapes = {
+      // STR(CLAIM,10)+TYPE and a record number: 7 keys a claim, 4 of type
+      // A and 3 of B.
+      {"padded numbers", 15, 15,
+       [](size_t i) {
+         char b[64];
+         std::snprintf(b, sizeof b, "%10zu%c%04zu", i / 7, "AB"[i % 7 / 4], i);
+         return std::string(b, 15);
+       }},
+      // A name equal in its first 20 bytes, then a number: 5 equal keys
+      // each (the last 4 bytes are not compared, and tell them apart).
+      {"long shared names", 30, 26,
+       [](size_t i) {
+         char b[64];
+         std::snprintf(b, sizeof b, "JOHNSON ROBERT ALLEN%06zu%04zu", i / 5, i % 5);
+         return std::string(b, 30);
+       }},
+  };
+  constexpr size_t kCount = 9001;
+  dbup::testing::TempDir dir;
+  for (const Shape& shape : shapes) {
+    std::vector<std::string> want;
+    for (size_t i = 0; i < kCount; ++i) want.push_back(shape.make(i));
+    // Added in a scrambled order, except that records with equal compared
+    // bytes come in the order they were made.
+    std::vector<std::string> in;
+    const size_t ties = shape.compare_size == shape.record_size ? 1 : 5;
+    for (size_t g = 0; g < kCount / ties + 1; ++g) {
+      const size_t group = g * 4099 % (kCount / ties + 1);
+      for (size_t k = 0; k < ties; ++k) {
+        if (group * ties + k < kCount) in.push_back(want[group * ties + k]);
+      }
+    }
+    ASSERT_EQ(in.size(), kCount);
+    for (int threads : {1, 2}) {
+      for (size_t budget : {size_t{16} << 20, size_t{64} << 10}) {
+        SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(threads) +
+                     " threads, budget " + std::to_string(budget));
+        size_t runs = 0;
+        std::vector<std::string> got = SortAll(dir.Path("run"), shape.record_size,
+                                               shape.compare_size, budget, threads, in, &runs);
+        EXPECT_EQ(runs > 1, budget < (1u << 20));
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
       }
     }
   }
