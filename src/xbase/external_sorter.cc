@@ -26,25 +26,34 @@ namespace {
 // Below this many slots, comparing beats counting 256 buckets a byte.
 constexpr size_t kRadixMin = 128;
 
+// Batches and run buffers end in kSlack spare bytes, so that a record's
+// last bytes load like any others (the bytes past it are masked off).
+constexpr size_t kSlack = 8;
+
 uint64_t LoadBigEndian64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
-uint64_t WordNearEnd(const unsigned char* r, size_t keep) {
-  uint64_t v = 0;
-  for (size_t b = 0; b < 8; ++b) v = (v << 8) | (b < keep ? r[b] : 0);
-  return v;
-}
-
-// Bytes [from, from + word) of a record of `size` bytes, those at or past
-// `end` as zero, big-endian in the top bytes: unsigned order is memcmp order.
-inline uint64_t Word(const char* record, size_t from, size_t end, size_t size, size_t word) {
-  const unsigned char* r = reinterpret_cast<const unsigned char*>(record) + from;
+// Bytes [from, from + word) of a record, those at or past `end` as zero,
+// big-endian in the top bytes: unsigned order is memcmp order.
+inline uint64_t Word(const char* record, size_t from, size_t end, size_t word) {
   const size_t keep = std::min(word, end - from);
-  if (from + 8 > size) return WordNearEnd(r, keep);
-  return LoadBigEndian64(r) & (~uint64_t{0} << (64 - 8 * keep));
+  return LoadBigEndian64(reinterpret_cast<const unsigned char*>(record) + from) &
+         (~uint64_t{0} << (64 - 8 * keep));
+}
+
+// How many of the first `limit` bytes two records share.
+size_t SharedBytes(const char* a, const char* b, size_t limit) {
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+  for (size_t at = 0; at < limit; at += 8) {
+    const uint64_t d = LoadBigEndian64(x + at) ^ LoadBigEndian64(y + at);
+    if (d != 0) return std::min(limit, at + static_cast<size_t>(std::countl_zero(d)) / 8);
+  }
+  return limit;
 }
 
 // Stable LSD radix sort of a[0, n) by the top `word` bytes; a byte that is
@@ -106,7 +115,8 @@ int ExternalSorter::DefaultThreads() {
 char* ExternalSorter::Emplace() {
   // Taken whole: pages are touched only as records fill them, and growing
   // would copy the batch.
-  if (filling_.records == nullptr) filling_.records.reset(new char[batch_records_ * record_size_]);
+  if (filling_.records == nullptr)
+    filling_.records.reset(new char[batch_records_ * record_size_ + kSlack]);
   return filling_.records.get() + filling_.count * record_size_;
 }
 
@@ -140,9 +150,14 @@ void ExternalSorter::Sort(Batch* batch) const {
   if (compare_size_ == 0) {
     for (size_t i = 0; i < n; ++i) a[i] = i;
   } else {
-    for (size_t i = 0; i < n; ++i)
-      a[i] = Word(Record(*batch, i), 0, compare_size_, record_size_, word) | i;
-    SortRange(*batch, a, a + n, n, 0, word);
+    // What every record begins with decides nothing: padded keys often
+    // share their first bytes.
+    size_t from = compare_size_;
+    for (size_t i = 1; i < n && from > 0; ++i)
+      from = SharedBytes(Record(*batch, 0), Record(*batch, i), from);
+    if (from == compare_size_) from = 0;  // all alike, or one: any word will do
+    for (size_t i = 0; i < n; ++i) a[i] = Word(Record(*batch, i), from, compare_size_, word) | i;
+    SortRange(*batch, a, a + n, n, from, word);
   }
   batch->sorted = n;
 }
@@ -167,9 +182,7 @@ void ExternalSorter::SortRange(const Batch& batch, uint64_t* a, uint64_t* scratc
     if (j - i > 1) {
       for (size_t k = i; k < j; ++k) {
         const uint64_t at = a[k] & index;
-        a[k] =
-            Word(Record(batch, static_cast<size_t>(at)), next, compare_size_, record_size_, word) |
-            at;
+        a[k] = Word(Record(batch, static_cast<size_t>(at)), next, compare_size_, word) | at;
       }
       SortRange(batch, a + i, scratch + i, j - i, next, word);
     }
@@ -255,8 +268,8 @@ bool ExternalSorter::RunAfter(size_t a, size_t b) const {
   const Run& y = *runs_[b];
   if (x.head != y.head) return x.head > y.head;
   for (size_t at = 8; at < compare_size_; at += 8) {
-    const uint64_t u = Word(x.current, at, compare_size_, record_size_, 8);
-    const uint64_t v = Word(y.current, at, compare_size_, record_size_, 8);
+    const uint64_t u = Word(x.current, at, compare_size_, 8);
+    const uint64_t v = Word(y.current, at, compare_size_, 8);
     if (u != v) return u > v;
   }
   return a > b;  // runs were written in the order their records came
@@ -264,7 +277,7 @@ bool ExternalSorter::RunAfter(size_t a, size_t b) const {
 
 void ExternalSorter::SetCurrent(Run* r, const char* record) const {
   r->current = record;
-  r->head = Word(record, 0, compare_size_, record_size_, 8);
+  r->head = Word(record, 0, compare_size_, 8);
 }
 
 Status ExternalSorter::Refill(Run* r) {
@@ -296,7 +309,7 @@ Status ExternalSorter::Rewind() {
     r.file_pos = 0;
     r.current = nullptr;
     if (r.buf_capacity != per_run) {
-      r.buf.reset(new char[per_run]);
+      r.buf.reset(new char[per_run + kSlack]);
       r.buf_capacity = per_run;
     }
     if (r.records == 0) continue;

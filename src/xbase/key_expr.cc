@@ -1087,6 +1087,32 @@ bool WriteStr(const char* p, int length, int width, int decimals, char* out) {
   return true;
 }
 
+// Whether numeric field text is already what WriteStr writes for it at
+// the field's width and decimals: blanks, a minus only on a value that is
+// not zero, whole digits with no leading zero (one at least), and with
+// decimals a point and exactly that many digits.
+bool IsStrText(const char* p, int width, int decimals) {
+  int i = 0;
+  while (i < width && p[i] == ' ') ++i;
+  const bool minus = i < width && p[i] == '-';
+  if (minus) ++i;
+  const int whole_at = i;
+  bool nonzero = false;
+  for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i) nonzero |= p[i] != '0';
+  const int whole = i - whole_at;
+  if (whole == 0 || (whole > 1 && p[whole_at] == '0')) return false;
+  if (decimals > 0) {
+    if (i >= width || p[i] != '.' || width - i - 1 != decimals) return false;
+    for (++i; i < width; ++i) {
+      if (p[i] < '0' || p[i] > '9') return false;
+      nonzero |= p[i] != '0';
+    }
+  } else if (i != width) {
+    return false;
+  }
+  return (!minus || nonzero) && whole + decimals <= kMaxQuickDigits;
+}
+
 }  // namespace
 
 bool KeyExpression::CompileText(const Node& n, TextPart::Kind letters) {
@@ -1129,6 +1155,8 @@ bool KeyExpression::CompileText(const Node& n, TextPart::Kind letters) {
         if (decimals > 15) return false;
         part.decimals = static_cast<int>(decimals);
       }
+      if (part.width == arg.field.length && part.decimals == arg.field.decimals)
+        part.kind = TextPart::kStrStored;
       break;
     }
     case Op::kDtos:
@@ -1190,6 +1218,12 @@ bool KeyExpression::WriteText(const char* record, char* out) const {
       case TextPart::kConst:
         std::memcpy(out, constants_.data() + part.from, static_cast<size_t>(part.width));
         break;
+      case TextPart::kStrStored:
+        if (IsStrText(field, part.width, part.decimals)) {
+          std::memcpy(out, field, static_cast<size_t>(part.width));
+          break;
+        }
+        [[fallthrough]];
       case TextPart::kStr:
         if (!WriteStr(field, part.length, part.width, part.decimals, out)) return false;
         break;

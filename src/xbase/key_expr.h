@@ -94,12 +94,14 @@ class KeyExpression {
  private:
   // One fixed-width piece of a character result (see WriteText).
   struct TextPart {
-    enum Kind : char { kCopy, kUpper, kLower, kConst, kStr, kDtos };
+    // kStrStored: STR() at the field's own width and decimals, which is
+    // the stored text itself whenever that is as STR() writes it.
+    enum Kind : char { kCopy, kUpper, kLower, kConst, kStr, kStrStored, kDtos };
     Kind kind = kCopy;
     int from = 0;      // field offset in the record, or offset in constants_
     int length = 0;    // of the field read
     int width = 0;     // bytes written
-    int decimals = 0;  // kStr
+    int decimals = 0;  // kStr, kStrStored
   };
 
   KeyExpression() = default;

@@ -136,6 +136,10 @@ TEST(KeyExprQuickTextTest, WritesWhatTheEvaluatorGives) {
       {"a b", "9999999.99", "99999", "2024013", "-99999999999999.999", "."},
       {"Z", "12a45", "+12", "99991231", "1e3", "-"},
       {"q", " -  5", "1 2", "00010101", "0.0005", "3.14159"},
+      // As STR writes them at the field's own width, or nearly.
+      {"b", "0.50", "0", "", "0.000", "-0.0000"},
+      {"c", ".50", "-5", "", "", "-0.5000"},
+      {"d", "-0.00", "05", "", "", "12.5"},
   };
   for (const auto& r : records) t.Append(r);
   struct Case {
@@ -152,6 +156,9 @@ TEST(KeyExprQuickTextTest, WritesWhatTheEvaluatorGives) {
       {"STR(QTY,3)", true},
       {"STR(QTY,1)", true},
       {"STR(AMT,9,2)", true},
+      {"STR(QTY,5)", true},
+      {"STR(RATE,8,4)", true},
+      {"STR(BIG,20,3)+STR(QTY,5)", true},
       {"STR(AMT,12,4)", true},
       {"STR(AMT,6,1)", true},
       {"STR(AMT,5,2)", true},
@@ -211,6 +218,18 @@ TEST(KeyExprQuickTextTest, WritesWhatTheEvaluatorGives) {
   EXPECT_EQ(quick("DTOS(DUE)", 4), "        ");  // no 29 February in 2023
   EXPECT_EQ(quick("DTOS(DUE)", 8), "00010101");
   EXPECT_EQ(quick("STR(RATE,9,2)", 4), "    -0.50");
+  // At the field's own width and decimals: the stored text when it is as
+  // STR writes it, else what STR makes of it.
+  EXPECT_EQ(quick("STR(QTY,5)", 3), "  -45");
+  EXPECT_EQ(quick("STR(QTY,5)", 9), "    0");
+  EXPECT_EQ(quick("STR(QTY,5)", 11), "    5");
+  EXPECT_EQ(quick("STR(QTY,5)", 4), "    0");  // no sign on zero
+  EXPECT_EQ(quick("STR(AMT,9,2)", 9), "     0.50");
+  EXPECT_EQ(quick("STR(AMT,9,2)", 10), "     0.50");
+  EXPECT_EQ(quick("STR(AMT,9,2)", 11), "     0.00");
+  EXPECT_EQ(quick("STR(RATE,8,4)", 10), " -0.5000");
+  EXPECT_EQ(quick("STR(RATE,8,4)", 9), "  0.0000");
+  EXPECT_EQ(quick("STR(RATE,8,4)", 11), " 12.5000");
 }
 
 TEST_F(KeyExprTest, NumbersAndDates) {
