@@ -50,8 +50,9 @@ size_t SharedBytes(const char* a, const char* b, size_t limit) {
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
   for (size_t at = 0; at < limit; at += 8) {
-    const uint64_t d = LoadBigEndian64(x + at) ^ LoadBigEndian64(y + at);
-    if (d != 0) return std::min(limit, at + static_cast<size_t>(std::countl_zero(d)) / 8);
+    uint64_t d = LoadBigEndian64(x + at) ^ LoadBigEndian64(y + at);
+    if (limit - at < 8) d &= ~uint64_t{0} << (64 - 8 * (limit - at));  // bytes past limit
+    if (d != 0) return at + static_cast<size_t>(std::countl_zero(d)) / 8;
   }
   return limit;
 }

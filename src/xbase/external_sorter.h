@@ -53,9 +53,10 @@ class ExternalSorter {
 
  private:
   struct Run;
-  // Records as added and, once sorted, their order: the low index_bits of
-  // each slot are a record's index. Sorting takes two slots of 8 bytes a
-  // record (the second as scratch), as much as a slot of 16 bytes did.
+  // Records as added and, once sorted, their order: a slot holds some of a
+  // record's bytes above its index (the low index_bits). Sorting takes two
+  // slots of 8 bytes a record, the second half as scratch; the budget
+  // counts them with the record.
   struct Batch {
     std::unique_ptr<char[]> records;  // room for batch_records_, taken once
     size_t count = 0;
