@@ -299,7 +299,7 @@ Status ExternalSorter::Refill(Run* r) {
 
 Status ExternalSorter::Rewind() {
   memory_pos_ = sorted_pos_ = 0;
-  advance_ = SIZE_MAX;
+  advance_top_ = false;
   if (runs_.empty()) return Status::OK();
   size_t per_run = std::max<size_t>(record_size_ * 16, budget_ / (2 * runs_.size()));
   per_run -= per_run % record_size_;
@@ -339,12 +339,11 @@ Status ExternalSorter::Next(const char** record) {
     }
     return Status::OK();
   }
-  auto after = [this](size_t a, size_t b) { return RunAfter(a, b); };
-  if (advance_ != SIZE_MAX) {
-    // The record handed out last is done with: its run moves on.
-    const size_t top = advance_;
-    advance_ = SIZE_MAX;
-    Run& r = *runs_[top];
+  if (advance_top_) {
+    // The record handed out last is done with: its run moves on, and down
+    // the heap as far as its next record goes.
+    advance_top_ = false;
+    Run& r = *runs_[heap_.front()];
     if (r.read_records < r.records) {
       r.buf_pos += record_size_;
       if (r.buf_pos >= r.buf_size) {
@@ -354,19 +353,31 @@ Status ExternalSorter::Next(const char** record) {
         SetCurrent(&r, r.buf.get() + r.buf_pos);
         ++r.read_records;
       }
-      heap_.push_back(top);
-      std::push_heap(heap_.begin(), heap_.end(), after);
+      SiftDown();
     } else {
       r.current = nullptr;
+      std::pop_heap(heap_.begin(), heap_.end(),
+                    [this](size_t a, size_t b) { return RunAfter(a, b); });
+      heap_.pop_back();
     }
   }
   if (heap_.empty()) return Status::OK();
-  const size_t top = heap_.front();
-  std::pop_heap(heap_.begin(), heap_.end(), after);
-  heap_.pop_back();
-  *record = runs_[top]->current;
-  advance_ = top;
+  *record = runs_[heap_.front()]->current;
+  advance_top_ = true;
   return Status::OK();
+}
+
+void ExternalSorter::SiftDown() {
+  const size_t n = heap_.size();
+  size_t i = 0;
+  for (;;) {
+    size_t least = 2 * i + 1;
+    if (least >= n) return;
+    if (least + 1 < n && RunAfter(heap_[least], heap_[least + 1])) ++least;
+    if (!RunAfter(heap_[i], heap_[least])) return;
+    std::swap(heap_[i], heap_[least]);
+    i = least;
+  }
 }
 
 }  // namespace dbup::xbase

@@ -88,6 +88,8 @@ class ExternalSorter {
   // Whether run a's current record sorts after run b's.
   bool RunAfter(size_t a, size_t b) const;
   void SetCurrent(Run* r, const char* record) const;
+  // Puts the top of the heap, whose record changed, where it belongs.
+  void SiftDown();
   // Reads the run's next records into its buffer; the first is current.
   Status Refill(Run* r);
 
@@ -108,9 +110,9 @@ class ExternalSorter {
 
   std::vector<std::unique_ptr<Run>> runs_;
   std::vector<size_t> heap_;  // indices of runs, smallest current record on top
-  // The run whose record Next handed out last; it moves on at the next
-  // call, so the record stays where it is until then.
-  size_t advance_ = SIZE_MAX;
+  // Whether the run on top of the heap handed out its record; it moves on
+  // at the next call, so the record stays where it is until then.
+  bool advance_top_ = false;
   std::unique_ptr<char[]> run_buf_;  // records gathered for writing a run
   bool finished_ = false;
 };
