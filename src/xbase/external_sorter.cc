@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "xbase/radix_sort.h"
+
 namespace dbup::xbase {
 
 struct ExternalSorter::Run {
@@ -55,35 +57,6 @@ size_t SharedBytes(const char* a, const char* b, size_t limit) {
     if (d != 0) return at + static_cast<size_t>(std::countl_zero(d)) / 8;
   }
   return limit;
-}
-
-// Stable LSD radix sort of a[0, n) by the top `word` bytes; a byte that is
-// the same in every slot costs no pass.
-void RadixSort(uint64_t* a, uint64_t* scratch, size_t n, size_t word) {
-  uint32_t counts[8][256] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t v = a[i];
-    for (size_t b = 0; b < word; ++b) ++counts[b][(v >> (56 - 8 * b)) & 0xFF];
-  }
-  uint64_t* from = a;
-  uint64_t* to = scratch;
-  for (size_t b = word; b-- > 0;) {
-    const int shift = static_cast<int>(56 - 8 * b);
-    uint32_t* c = counts[b];
-    if (c[(from[0] >> shift) & 0xFF] == n) continue;
-    uint32_t at = 0;
-    for (int d = 0; d < 256; ++d) {
-      const uint32_t k = c[d];
-      c[d] = at;
-      at += k;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t v = from[i];
-      to[c[(v >> shift) & 0xFF]++] = v;
-    }
-    std::swap(from, to);
-  }
-  if (from != a) std::memcpy(a, from, n * sizeof *a);
 }
 
 }  // namespace
@@ -170,7 +143,8 @@ void ExternalSorter::SortRange(const Batch& batch, uint64_t* a, uint64_t* scratc
   if (n < kRadixMin) {
     std::sort(a, a + n);
   } else {
-    RadixSort(a, scratch, n, word);
+    const uint64_t* sorted = RadixSortTopBytes(a, scratch, n, word, [](uint64_t v) { return v; });
+    if (sorted != a) std::memcpy(a, sorted, n * sizeof *a);
   }
   const size_t next = offset + word;
   if (next >= compare_size_) return;

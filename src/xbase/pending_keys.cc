@@ -1,8 +1,9 @@
 #include "xbase/pending_keys.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+
+#include "xbase/radix_sort.h"
 
 namespace dbup::xbase {
 
@@ -72,23 +73,11 @@ void PendingKeys::SortHeads(size_t prefix_bytes) {
     std::sort(heads.begin(), heads.end(), before);
     return;
   }
-  // Least significant byte first over the prefix, skipping the bytes all
-  // keys share (the leading blanks of STR(), a common year).
-  std::array<std::array<uint32_t, 256>, 8> counts{};
-  for (const Head& h : heads) {
-    for (int b = 0; b < 8; ++b) ++counts[b][(h.prefix >> (8 * b)) & 0xFF];
-  }
+  // By the prefix first, skipping the bytes all keys share (the leading
+  // blanks of STR(), a common year).
   spare.resize(heads.size());
-  for (int b = 0; b < 8; ++b) {
-    auto& count = counts[b];
-    if (count[(heads[0].prefix >> (8 * b)) & 0xFF] == heads.size()) continue;
-    uint32_t at = 0;
-    for (uint32_t& c : count) {
-      const uint32_t n = c;
-      c = at;
-      at += n;
-    }
-    for (const Head& h : heads) spare[count[(h.prefix >> (8 * b)) & 0xFF]++] = h;
+  if (RadixSortTopBytes(heads.data(), spare.data(), heads.size(), 8,
+                        [](const Head& h) { return h.prefix; }) != heads.data()) {
     heads.swap(spare);
   }
   if (length <= prefix_bytes) return;
