@@ -85,7 +85,39 @@ void PendingKeys::SortHeads(size_t prefix_bytes) {
   for (size_t i = 0; i < heads.size();) {
     size_t j = i + 1;
     while (j < heads.size() && heads[j].prefix == heads[i].prefix) ++j;
-    if (j - i > 1) std::sort(heads.begin() + i, heads.begin() + j, before);
+    if (j - i > 1) {
+      const uint64_t prefix = heads[i].prefix;
+      SortTail(base, length, prefix_bytes, heads.data() + i, spare.data() + i, j - i);
+      for (size_t k = i; k < j; ++k) heads[k].prefix = prefix;
+    }
+    i = j;
+  }
+}
+
+// a[0, n), in slot order where their keys are equal, agree on their keys'
+// first `offset` bytes. A run of many equal keys (a blank or repeated
+// field) would cost a comparison sort n log n calls of memcmp; by the next
+// eight bytes at a time it costs a pass that finds nothing to move.
+void PendingKeys::SortTail(const char* base, size_t length, size_t offset, Head* a, Head* scratch,
+                           size_t n) {
+  constexpr size_t kRadixMin = 64;
+  auto tail = [&](const Head& h) { return base + static_cast<size_t>(h.slot) * length + offset; };
+  if (n < kRadixMin) {
+    std::sort(a, a + n, [&](const Head& x, const Head& y) {
+      const int c = std::memcmp(tail(x), tail(y), length - offset);
+      return c != 0 ? c < 0 : x.slot < y.slot;
+    });
+    return;
+  }
+  for (size_t k = 0; k < n; ++k)
+    a[k].prefix = Prefix(std::string_view(tail(a[k]), length - offset));
+  const Head* sorted = RadixSortTopBytes(a, scratch, n, 8, [](const Head& h) { return h.prefix; });
+  if (sorted != a) std::copy(sorted, sorted + n, a);
+  if (offset + 8 >= length) return;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && a[j].prefix == a[i].prefix) ++j;
+    if (j - i > 1) SortTail(base, length, offset + 8, a + i, scratch + i, j - i);
     i = j;
   }
 }

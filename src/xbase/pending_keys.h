@@ -90,6 +90,8 @@ class PendingKeys {
 
  private:
   void SortHeads(size_t prefix_bytes);
+  static void SortTail(const char* base, size_t length, size_t offset, Head* a, Head* scratch,
+                       size_t n);
 
   uint32_t first_ = 0;
   uint32_t count_ = 0;
