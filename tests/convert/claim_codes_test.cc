@@ -111,6 +111,26 @@ TEST_F(ClaimCodesTest, DayCountsBecomeValueCodeRows) {
 #endif
 }
 
+// A claim number held by several old records: each later one finds the rows
+// the earlier ones added, sets their amounts (0 included) and numbers on
+// after them, so the seek must see rows appended moments before.
+TEST_F(ClaimCodesTest, AClaimHeldTwiceFindsTheRowsItsEarlierRecordsAdded) {
+  WriteRows(Old(), Before("bcclaim", 153),
+            {Claim("5", "2", "0", "0", "0"), Claim("6", "1", "0", "0", "0"),
+             Claim("5", "0", "3", "0", "0"), Claim("6", "0", "0", "0", "0"),
+             Claim("5", "0", "0", "0", "4")});
+  WriteRows(New(), Clone("bcccodes", 153),
+            {Code("6", "V", "07", "A1", "1"), Code("6", "V", "100", "81", "1")});
+  ASSERT_TRUE(Translate());
+  EXPECT_EQ(ReadRows(Codes(), kCodeFields),
+            (Rows{"6|V|07|A1|1.00",      // not a day code: left alone
+                  "6|V|100|81|0.00",     // claim 6's first record has no non-covered days
+                  "5|V|01|80|0.00",      // added with 2, then set to 0 by each later record
+                  "5|V|02|81|0.00",      // added with 3 by the second, set to 0 by the third
+                  "5|V|03|83|4.00",      // added by the third
+                  "6|V|101|80|1.00"}));  // claim 6's all-0 record changes nothing
+}
+
 TEST_F(ClaimCodesTest, ClaimsWithoutADayFieldChangeNothing) {
   for (const char* field : {"C_COVDAYS", "C_NCOVDAY", "C_CODAYS", "C_LTRDAYS"}) {
     SCOPED_TRACE(field);

@@ -178,6 +178,44 @@ TEST_F(PayersTest, AuthorizationsAmountsAndInsuranceTypesOfEveryKindOfPayer) {
   }
 }
 
+// An amount is 0 only when it is 0: negative ones are written. Every row of
+// the claim and type counts, whatever its line or group: for the equal
+// amount and for the highest CO_LNSEQC. Two MSP types of one claim each
+// reach their next payer.
+TEST_F(PayersTest, NegativeAmountsAndEveryRowOfTheTypeCount) {
+  Write(
+      {{{"CLAIM", "1"}, {"C_REFLNAME", "JONES"}}},
+      {Payer("1", "01", {{"CP_MSPTYP", "12"}, {"CP_PAYLOB", "MCB"}, {"CP_PAID", "-5"}}),
+       Payer("1", "02",
+             {{"CP_MSPTYP", "43"}, {"CP_PAYLOB", "MCB"}, {"CP_DEDUCT", "-1"}, {"CP_COINS", "20"}}),
+       Payer("1", "03", {{"CP_PAYLOB", "MCB"}}),
+       // "1" is not "01": a third payer, numbered 1, whose amounts are not kept.
+       Payer("2", "1", {{"CP_ALLOW", "7"}, {"CP_PRIAUT", "Q"}})},
+      {Payer("1", "01"), Payer("1", "02"), Payer("1", "03")},
+      {{{"CO_CLAIM", "1"},
+        {"CO_TYPE", "MP"},
+        {"CO_LNSEQA", "3"},
+        {"CO_LNSEQC", "2"},
+        {"CO_AMTCD", "D"},
+        {"CO_AMOUNT", "-5"}},
+       {{"CO_CLAIM", "1"},
+        {"CO_TYPE", "CS"},
+        {"CO_LNSEQC", "4"},
+        {"CO_GRPCD", "CO"},
+        {"CO_RSNCD", "2"},
+        {"CO_AMOUNT", "20"}}},
+      {});
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadRows(NewTable("bscpayer"), kPayerFields), (Rows{"1|01|", "1|02|12", "1|03|43"}));
+  EXPECT_EQ(ReadRows(NewTable("bsrecid"), kIdFields), Rows{"2|MSCP|0|1|1|Q|"});
+  EXPECT_EQ(ReadRows(NewTable("bscob"), kCobFields),
+            (Rows{
+                "1|MP|3||2|||D|-5.000",  // equal to the paid amount: none added
+                "1|CS|||4|CO|2||20.000", "1|CS|0|0|5|PR|1||-1.000",
+                "1|CS|0|0|6|PR|2||20.000",  // group CO is not PR
+            }));
+}
+
 TEST_F(PayersTest, AnEmptyPayerTableAddsNothingAndStillReindexes) {
   Write({{{"CLAIM", "1"}, {"C_REFLNAME", "JONES"}}}, {}, {Payer("1", "01")},
         {{{"CO_CLAIM", "1"}, {"CO_TYPE", "MP"}, {"CO_AMOUNT", "1"}}},

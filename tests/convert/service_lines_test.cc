@@ -246,6 +246,37 @@ TEST_F(ServiceLinesTest, NamesNarrativesReferencesAndAdjustmentsOfEveryKindOfLin
   }
 }
 
+// The purchased service name is cut at its first comma and the first blank
+// after it, each part trimmed; "K3" is compared exactly; negative amounts
+// are not 0.
+TEST_F(ServiceLinesTest, NameCutsNarrativeTypesAndNegativeAmounts) {
+  Write(
+      {
+          Line("1", "1",
+               {{"LA_PURSVNM", "SMITH,"},
+                {"LA_NRTV", "LOWER"},
+                {"LA_NRTVTP", "k3"},
+                {"LA_DEDUCT", "-3"}}),
+          // No last name: no row, whatever follows the comma.
+          Line("1", "2", {{"LA_PURSVNM", ", JOHN"}, {"LA_NRTV", "PADDED"}, {"LA_NRTVTP", " K3"}}),
+          Line("1", "3", {{"LA_PURSVNM", "SMITH , JOHN  B"}, {"LA_COINS", "-0.5"}}),
+          Line("1", "4", {{"LA_PURSVNM", "A,B,C D"}}),
+      },
+      {}, {}, {}, {});
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadRows(NewTable("bsrecnm"), kNameFields), (Rows{
+                                                            "1|PSSL|0|1|0|2|QB|SMITH|||",
+                                                            "1|PSSL|0|3|0|1|QB|SMITH|JOHN|B|",
+                                                            "1|PSSL|0|4|0|1|QB|A|B,C|D|",
+                                                        }));
+  EXPECT_EQ(ReadRows(NewTable("bsrecrn"), kSegmentFields), (Rows{
+                                                               "1|NKL|0|1|1|NTE|k3|LOWER",
+                                                               "1|NKL|0|2|1|K3|K3|PADDED",
+                                                           }));
+  EXPECT_EQ(ReadRows(NewTable("bscob"), kCobFields),
+            (Rows{"1|CL|1|1|1|PR|1|-3.00", "1|CL|3|1|1|PR|2|-0.50"}));
+}
+
 // A line that the old table holds twice gets its rows once: the second
 // finds the rows the first appended, also when another claim's line comes
 // between them (an old tag that does not keep a claim's lines together).
