@@ -216,6 +216,15 @@ TEST_F(PayersTest, NegativeAmountsAndEveryRowOfTheTypeCount) {
             }));
 }
 
+// "Later" is later in the claim tag's order (claim, then payer sequence),
+// not in record order: of "04" and "03" in slot 3, "04" wins.
+TEST_F(PayersTest, OfTwoPayersInOneSlotTheLaterInClaimOrderWins) {
+  Write({}, {Payer("9", "04", {{"CP_PRIAUT", "B"}}), Payer("9", "03", {{"CP_PRIAUT", "A"}})}, {},
+        {}, {});
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ReadRows(NewTable("bsrecid"), kIdFields), Rows{"9|MSCP|0|4|1|B|"});
+}
+
 TEST_F(PayersTest, AnEmptyPayerTableAddsNothingAndStillReindexes) {
   Write({{{"CLAIM", "1"}, {"C_REFLNAME", "JONES"}}}, {}, {Payer("1", "01")},
         {{{"CO_CLAIM", "1"}, {"CO_TYPE", "MP"}, {"CO_AMOUNT", "1"}}},
