@@ -143,7 +143,7 @@ bool ClaimNameTranslation::OpenAll(const std::string& old_dir, const std::string
   FieldLookup names(names_);
   nm_ = RecordNameFields::LookUp(names);
   FieldLookup segments(segments_);
-  re_ = RecordSegmentFields::LookUp(segments);
+  re_ = RecordSegmentFields::LookUp(segments, /*narrative_type_optional=*/true);
   FieldLookup ids(ids_);
   id_ = RecordIdFields::LookUp(ids);
   name_rows_.emplace(names_.table(), nm_.claim, nm_.type, std::vector<std::string>{"REFC"});

@@ -53,11 +53,17 @@ struct RecordSegmentFields {
   Field4* report_type;     // RE_PWRTC
   Field4* transmission;    // RE_PWATC
   Field4* narrative;       // RE_NRTVA
-  Field4* narrative_type;  // RE_NTTYP
+  Field4* narrative_type;  // RE_NTTYP, null when optional and missing
 
-  static RecordSegmentFields LookUp(const engine::FieldLookup& f) {
-    return {f("RE_CLAIM"), f("RE_TYPE"),  f("RE_SEQA"),  f("RE_SEQB"),  f("RE_SEQC"),
-            f("RE_SEGID"), f("RE_PWRTC"), f("RE_PWATC"), f("RE_NRTVA"), f("RE_NTTYP")};
+  // Paperwork rows write no narrative type, so a table without the field
+  // serves them: narrative_type_optional leaves it out of AllFound.
+  static RecordSegmentFields LookUp(const engine::FieldLookup& f,
+                                    bool narrative_type_optional = false) {
+    return {f("RE_CLAIM"), f("RE_TYPE"),
+            f("RE_SEQA"),  f("RE_SEQB"),
+            f("RE_SEQC"),  f("RE_SEGID"),
+            f("RE_PWRTC"), f("RE_PWATC"),
+            f("RE_NRTVA"), narrative_type_optional ? f.Optional("RE_NTTYP") : f("RE_NTTYP")};
   }
 };
 

@@ -262,6 +262,18 @@ TEST_F(ClaimNamesTest, AnOldStructureWithoutThePayerSequenceWritesNoPayerRow) {
   ExpectRows("bsrecrn", kSegmentFields, {});
 }
 
+// Paperwork rows carry no narrative type: a segment table without that
+// field takes them like any other.
+TEST_F(ClaimNamesTest, ASegmentTableWithoutNarrativeTypeTakesThePaperwork) {
+  WriteOld({Claim("7", {{"C_DOCTYPE", "P"}, {"C_DOCIND", "L"}, {"C_DOCACN", "CTL-7"}})});
+  WriteRows(New(), Clone("bsrecnm", 167), {});
+  WriteRows(New(), Without(Clone("bsrecrn", 167), "RE_NTTYP"), {Segment("7", "2", "B2", "AA", "")});
+  WriteRows(New(), Clone("bsrecid", 167), {});
+  ASSERT_TRUE(Translate());
+  ExpectRows("bsrecrn", kSegmentFields,
+             {Segment("7", "2", "B2", "AA", ""), Segment("7", "3", "B4", "EL", "CTL-7")});
+}
+
 TEST_F(ClaimNamesTest, FailuresStopTheTranslation) {
   struct Case {
     const char* what;
