@@ -229,9 +229,21 @@ bool Translate0107(Code4* session, const std::string& old_dir, const std::string
     if (std::find(names, names + 3, nullptr) != names + 3) return false;
   }
 
+  // A claim number that repeats would otherwise find the first of its new
+  // records each time, which would get the names of every one of them. The
+  // copy kept the records' order, so the n-th old record of a number is the
+  // n-th new one.
+  std::string last_claim;
+  int repeats = 0;
   const bool visited = engine::VisitLiveRecords(old_claims.table(), d4top(old_claims.table()), [&] {
     const char* claim_text = f4str(claim);
-    if (d4seek(new_claims.table(), claim_text) != r4found) return false;
+    repeats = claim_text == last_claim ? repeats + 1 : 0;
+    last_claim = claim_text;
+    int found = d4seek(new_claims.table(), claim_text);
+    for (int n = 0; n < repeats && found == r4found; ++n) {
+      found = d4seekNext(new_claims.table(), claim_text);
+    }
+    if (found != r4found) return false;
     const ClaimNumber number(claim_text);
     // A slot is empty when its last name and its second identifier both
     // are; tax identifiers alone do not fill it.

@@ -250,6 +250,23 @@ TEST_F(ClaimIdentifiersTest, Translate0107JudgesSlotsByLastNameOrSecondIdentifie
             (std::vector<std::string>{"201|NAMED|||", "202||ONLYFIRST||"}));
 }
 
+// A claim number that repeats: each old record moves its names into its own
+// new record (the n-th of the number), not all into the first.
+TEST_F(ClaimIdentifiersTest, Translate0107MovesARepeatedClaimsNamesIntoItsOwnRecord) {
+  Prepare(107, "bcclaim",
+          {{{"CLAIM", "5"}, {"C_OTHER1LN", "ONE_A"}, {"C_OTHER2LN", "TWO_A"}},
+           {{"CLAIM", "4"}, {"C_OPERPLN", "OP"}},
+           {{"CLAIM", "5"}, {"C_OTHER2LN", "TWO_B"}, {"C_OTHER2", "IDB"}},
+           {kDeleted, {"CLAIM", "5"}, {"C_OTHER2LN", "GONE"}},
+           {{"CLAIM", "5"}, {"C_OPERPLN", "OP_C"}}},
+          "bcrecid", {});
+  ASSERT_TRUE(Run(Translate0107));
+  EXPECT_EQ(Rows("bcclaim", {"CLAIM", "C_OPERPLN", "C_OTHER1LN"}),
+            (std::vector<std::string>{"5|ONE_A|TWO_A", "4|OP|", "5||TWO_B", "5|OP_C|"}));
+  EXPECT_EQ(Rows("bcrecid"), (std::vector<std::string>{"5|OTHC|0|0|1|IDB|"}));
+  ExpectChecked("bcclaim");
+}
+
 // The claim form on professional claims: the tax identifier row needs both
 // identifier and type; the second identifier keeps its qualifier as read.
 TEST_F(ClaimIdentifiersTest, Translate0115WritesReferringAndFacilityRows) {
