@@ -139,7 +139,11 @@ bool Translate0165(Code4* session, const std::string& old_dir, const std::string
       }
       ClaimNarrative& slot = list.Next();
       slot.line = f4int(line_field);
-      for (int k = 0; k < 3; ++k) CleanInto(f4memoStr(old_texts[k]), &slot.item.texts[k]);
+      for (int k = 0; k < 3; ++k) {
+        const char* text = nullptr;
+        if (!engine::ReadMemo(session, old_texts[k], &text)) return false;
+        CleanInto(text, &slot.item.texts[k]);
+      }
       if (!slot.item.empty()) list.Keep();
     }
     rc = d4skip(old_table.table(), 1);

@@ -106,7 +106,11 @@ bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::str
           if (piece.count > 0) {
             if (f4assignRun(piece.destination, piece.source, piece.count) != 0) return false;
           } else if (piece.source_type == 'M') {
-            f4memoAssign(piece.destination, f4memoStr(piece.source));
+            const char* text = nullptr;
+            if (!engine::ReadMemo(session, piece.source, &text) ||
+                f4memoAssign(piece.destination, text) != r4success) {
+              return false;
+            }
           } else {
             f4assignField(piece.destination, piece.source);
           }

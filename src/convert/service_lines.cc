@@ -238,13 +238,9 @@ bool LineTranslation::WriteLineName(const char* type, const char* qualifier,
 }
 
 bool LineTranslation::WriteNarrative() {
-  // A memo the engine could not read would pass for an empty narrative and
-  // lose its text; only the read's own error counts (a row left out before
-  // may have left one pending).
-  Code4* session = t_.old_lines.session();
-  code4errorCode(session, 0);
-  const std::string text(TrimText(f4memoStr(old_.narrative)));
-  if (code4errorCode(session, 0) < 0) return false;
+  const char* memo = nullptr;
+  if (!engine::ReadMemo(t_.old_lines.session(), old_.narrative, &memo)) return false;
+  const std::string text(TrimText(memo));
   if (text.empty()) return true;
   std::string type(TrimmedText(old_.narrative_type));
   if (type.empty()) type = "ADD";

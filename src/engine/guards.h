@@ -83,6 +83,16 @@ inline std::string_view TrimmedText(Field4* field) {
   return text == nullptr ? std::string_view() : TrimText(text);
 }
 
+// A memo's text into *text (valid until the next call on the same table);
+// false when the engine could not read it, which would otherwise pass for an
+// empty memo and lose its text. Only the read's own failure counts: an error
+// left pending before it is cleared first.
+inline bool ReadMemo(Code4* session, Field4* field, const char** text) {
+  code4errorCode(session, 0);
+  *text = f4memoStr(field);
+  return code4errorCode(session, 0) >= 0;
+}
+
 // A numeric field's value; a blank or unreadable value reads as 0.
 inline double FieldDouble(Field4* field) {
   double value = 0;

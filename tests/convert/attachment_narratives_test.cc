@@ -184,10 +184,13 @@ TEST_F(AttachmentNarrativesTest, FailuresStopTheTranslation) {
   struct Case {
     const char* what;
     const char* file;  // below the test folder
-    enum { kRemove, kNoWriting, kWritesFail } fault;
+    enum { kRemove, kCut, kNoWriting, kWritesFail } fault;
   };
   const Case kCases[] = {
       {"old table missing", "old/bsattach.dbf", Case::kRemove},
+      // The narrative's block lies past the end: read as empty it would be
+      // lost.
+      {"old narrative unreadable", "old/bsattach.dbt", Case::kCut},
       {"new index missing", "new/bsattach.mdx", Case::kRemove},
       // The new table opens read-only: the record lock is refused.
       {"lock refused", "new/bsattach.dbf", Case::kNoWriting},
@@ -201,6 +204,14 @@ TEST_F(AttachmentNarrativesTest, FailuresStopTheTranslation) {
     const std::string path = tmp_.Path(c.file);
     if (c.fault == Case::kRemove) {
       ASSERT_TRUE(Env::Current()->DeleteFile(path).ok());
+      EXPECT_FALSE(Translate());
+      continue;
+    }
+    if (c.fault == Case::kCut) {
+      std::string dbt;
+      ASSERT_TRUE(ReadFileToString(path, &dbt).ok());
+      ASSERT_GT(dbt.size(), 512u);
+      ASSERT_TRUE(WriteStringToFile(path, dbt.substr(0, 512)).ok());
       EXPECT_FALSE(Translate());
       continue;
     }

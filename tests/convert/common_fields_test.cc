@@ -196,6 +196,24 @@ TEST_F(CommonFieldsTest, FailsWithoutEitherIndexAndAppendsNothing) {
   EXPECT_FALSE(Copy());
 }
 
+// A memo whose block lies past the end of a cut memo file cannot be read;
+// copied as an empty memo its text would be lost. The copy fails instead,
+// whether it rebuilds the new index or leaves that to its caller.
+TEST_F(CommonFieldsTest, AnUnreadableMemoFailsTheCopy) {
+  for (const bool rebuild : {true, false}) {
+    SCOPED_TRACE(rebuild ? "index rebuilt" : "index left to the caller");
+    const Fields fields = {{"ID", 'C', 6, 0}, {"NOTE", 'M', 10, 0}};
+    Make("old", fields, {{"A1", "first memo"}, {"A2", "second memo"}});
+    Make("new", fields, {});
+    std::string dbt;
+    ASSERT_TRUE(ReadFileToString(tmp_.Path("old/t.dbt"), &dbt).ok());
+    ASSERT_GT(dbt.size(), 1024u);
+    ASSERT_TRUE(WriteStringToFile(tmp_.Path("old/t.dbt"), dbt.substr(0, 1024)).ok());
+    EXPECT_FALSE(CopyCommonFields(ctx_.session, Dir("old"), Dir("new"), "t", nullptr, rebuild));
+    EXPECT_EQ(code4errorCode(ctx_.session, 0), 0) << "an engine error was left pending";
+  }
+}
+
 // A close of the new table stores what the engine still holds (the index
 // closed for the appends, the last records, the header's count): when it
 // fails, so does the copy. A failed close of the index before the appends
