@@ -161,6 +161,21 @@ TEST_F(AttachmentNarrativesTest, EachNewLineGetsTheFirstCleanedTextsOfItsClaimAn
   EXPECT_EQ(Result(), expected);
 }
 
+// Only an old record with some text adds an item: one whose narratives are
+// all blank does not hide a later record of its line. Of the records with
+// text the first is used whole, also where a later one fills a field it
+// leaves blank.
+TEST_F(AttachmentNarrativesTest, ARecordWithoutTextDoesNotHideTheNextOfItsLine) {
+  WriteOld({
+      {{"CLAIM", "1"}, {"LINE", "1"}, {"A_TRIPNAR", " \r\n\t"}, {"A_CHIDESC", "\r\n"}},
+      {{"CLAIM", "1"}, {"LINE", "1"}, {"A_STRCNAR", "second"}},
+      {{"CLAIM", "1"}, {"LINE", "1"}, {"A_TRIPNAR", "third"}, {"A_CHIDESC", "third too"}},
+  });
+  WriteNew({Attach("1", "1", "", "", "copied")});
+  ASSERT_TRUE(Translate());
+  EXPECT_EQ(Result(), (std::vector<std::string>{Read("1", "1", "", "second", "copied")}));
+}
+
 TEST_F(AttachmentNarrativesTest, NothingToCarryLeavesTheRowsAsTheyWere) {
   // An old table without records: the new one is packed and reindexed only.
   WriteOld({});
