@@ -262,6 +262,42 @@ TEST_F(ClaimNamesTest, AnOldStructureWithoutThePayerSequenceWritesNoPayerRow) {
   ExpectRows("bsrecrn", kSegmentFields, {});
 }
 
+// A claim held by several old records: each later record sees the rows the
+// earlier ones added, so equal paperwork is not added twice and sequences
+// number on; the claims around it keep their own numbering.
+TEST_F(ClaimNamesTest, ARepeatedClaimNumbersOnAfterTheRowsItsEarlierRecordsAdded) {
+  WriteOld({
+      Claim("9", {{"C_REFLNAME", "FIRST"},
+                  {"C_DOCTYPE", "A"},
+                  {"C_DOCACN", "X1"},
+                  {"C_CPPROV", "P1"},
+                  {"C_PAYER_S", "01"}}),
+      Claim("10", {{"C_DOCTYPE", "B"}, {"C_CPPROV", "P10"}, {"C_PAYER_S", "01"}}),
+      Claim("9", {{"C_REFLNAME", "SECOND"},
+                  {"C_DOCTYPE", "A"},
+                  {"C_DOCACN", "X2"},
+                  {"C_CPPROV", "P2"},
+                  {"C_PAYER_S", "02"}}),
+      Claim("8", {{"C_DOCTYPE", "A"}, {"C_CPPROV", "F8"}, {"C_FACNAME", "LAB"}}),
+      Claim("9", {{"C_DOCTYPE", "A"},
+                  {"C_DOCACN", "X1"},
+                  {"C_CPPROV", "F9"},
+                  {"C_FACNAME", "LAB"},
+                  {"C_PAYER_S", "01"}}),
+      Claim("9", {{"C_CPPROV", "F9B"}, {"C_FACNAME", "LAB"}, {"C_PAYER_S", "01"}}),
+  });
+  WriteNew({}, {}, {Id("9", "MSCP", "3", "0", "OLD", "1J")});
+  ASSERT_TRUE(Translate());
+  ExpectRows("bsrecnm", kNameFields, {Name("9", "DN", "2", "FIRST")});
+  ExpectRows("bsrecrn", kSegmentFields,
+             {Segment("8", "1", "B2", "AA", ""), Segment("9", "1", "B2", "AA", "X1"),
+              Segment("9", "2", "B2", "AA", "X2"), Segment("10", "1", "EB", "AA", "")});
+  ExpectRows("bsrecid", kIdFields,
+             {Id("9", "MSCP", "3", "0", "OLD", "1J"), Id("8", "FACC", "0", "1", "F8", "LU"),
+              Id("9", "MSCP", "1", "1", "P1", "1J"), Id("9", "MSCP", "2", "2", "P2", "1J"),
+              Id("9", "FACC", "0", "1", "F9", "LU"), Id("10", "MSCP", "1", "1", "P10", "1J")});
+}
+
 // Paperwork rows carry no narrative type: a segment table without that
 // field takes them like any other.
 TEST_F(ClaimNamesTest, ASegmentTableWithoutNarrativeTypeTakesThePaperwork) {
