@@ -51,6 +51,12 @@ Status ReplaceDurably(const std::string& path,
 
 }  // namespace
 
+std::vector<bool> Env::FilesExist(const std::vector<std::string>& paths) {
+  std::vector<bool> exist(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) exist[i] = FileExists(paths[i]);
+  return exist;
+}
+
 Env* Env::Current() {
   return current_env != nullptr ? current_env : Default();
 }

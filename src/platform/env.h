@@ -77,6 +77,10 @@ class Env {
   // with IOError and is never waited on.
   virtual Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   virtual bool FileExists(const std::string& path) = 0;
+  // FileExists of each path, for callers that ask about several names of a
+  // folder at once and change nothing in between. The default asks
+  // FileExists, so a wrapper that overrides it is asked too.
+  virtual std::vector<bool> FilesExist(const std::vector<std::string>& paths);
   virtual Status GetFileSize(const std::string& path, uint64_t* size) = 0;
   // Overwrites an existing target, as CopyFile with fail-if-exists off.
   virtual Status CopyFile(const std::string& from, const std::string& to) = 0;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,37 @@ bool EntryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Finds an entry of dir whose name equals name ignoring ASCII case.
-bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
+// The entries of folders read once for a batch of look-ups that change
+// nothing, in the order the folder gives them; an unreadable folder is empty.
+using Listings = std::map<std::string, std::vector<std::string>>;
+
+// Finds an entry of dir whose name equals name ignoring ASCII case; with
+// listings, a folder is read only the first time.
+bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found,
+                      Listings* listings) {
+  std::vector<std::string>* entries = nullptr;
+  if (listings != nullptr) {
+    const auto [it, fresh] = listings->try_emplace(dir);
+    entries = &it->second;
+    if (!fresh) {
+      for (const std::string& entry : *entries) {
+        if (EqualsIgnoreCase(entry, name)) {
+          *found = entry;
+          return true;
+        }
+      }
+      return false;
+    }
+  }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   bool hit = false;
   while (struct dirent* e = ::readdir(d)) {
-    if (EqualsIgnoreCase(e->d_name, name)) {
+    if (entries != nullptr) entries->emplace_back(e->d_name);
+    if (!hit && EqualsIgnoreCase(e->d_name, name)) {
       *found = e->d_name;
       hit = true;
-      break;
+      if (entries == nullptr) break;
     }
   }
   ::closedir(d);
@@ -60,7 +82,7 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
 // (existing) folder under the requested name. The folders are checked from
 // the last one up, so a path whose folder is spelled right costs one look at
 // that folder, however deep it lies.
-bool ResolveInto(const std::string& path, std::string* out) {
+bool ResolveInto(const std::string& path, std::string* out, Listings* listings = nullptr) {
   if (path.empty() || EntryExists(path)) {
     *out = path;
     return !path.empty();
@@ -71,10 +93,11 @@ bool ResolveInto(const std::string& path, std::string* out) {
   const size_t part_at = slash == std::string::npos ? 0 : slash + 1;
   const std::string part = path.substr(part_at, end - part_at);
   std::string dir = path.substr(0, part_at);
-  const bool dir_exists = dir.empty() || dir == "/" || ResolveInto(std::string(dir), &dir);
+  const bool dir_exists =
+      dir.empty() || dir == "/" || ResolveInto(std::string(dir), &dir, listings);
   std::string found;
   if (dir_exists && !part.empty() && part != "." && part != ".." &&
-      FindIgnoringCase(dir, part, &found)) {
+      FindIgnoringCase(dir, part, &found, listings)) {
     *out = dir + found + path.substr(end);
     return true;
   }
@@ -297,6 +320,19 @@ class PosixEnv : public Env {
   bool FileExists(const std::string& path) override {
     struct stat st;
     return ::stat(Resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  // An absent name costs a reading of its folder; names of one folder share it.
+  std::vector<bool> FilesExist(const std::vector<std::string>& paths) override {
+    Listings listings;
+    std::vector<bool> exist(paths.size());
+    std::string real;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      ResolveInto(paths[i], &real, &listings);
+      struct stat st;
+      exist[i] = ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    return exist;
   }
 
   Status GetFileSize(const std::string& path, uint64_t* size) override {

@@ -59,29 +59,38 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
                       BackedUpTables* backed_up, Status* detail) {
   Env* env = Env::Current();
   const std::string d = WithTrailingSeparator(dir);
+  // Each name's existence is asked before anything is deleted or moved: the
+  // deletes and moves between touch none of the other names.
+  const auto paths = [&](const std::string& folder, const char* suffix = "") {
+    std::vector<std::string> out;
+    for (const char* ext : table.extensions) out.push_back(folder + table.base + ext + suffix);
+    return out;
+  };
   if (backup_mode && backed_up != nullptr) {
     const std::string key = d + table.base;
     const std::string original = OriginalFolderPath(d);
     if (!backed_up->Contains(key)) {
       // A copy in original from an earlier run must never be restored by
       // this one; one that cannot be removed would be, so it fails the step.
-      for (const char* ext : table.extensions) {
-        const std::string stale = original + table.base + ext;
-        if (!env->FileExists(stale)) continue;
-        const Status s = env->DeleteFile(stale);
-        if (env->FileExists(stale)) return StillThere("delete", stale, s, detail);
+      const std::vector<std::string> stale = paths(original);
+      const std::vector<bool> present = env->FilesExist(stale);
+      for (size_t i = 0; i < stale.size(); ++i) {
+        if (!present[i]) continue;
+        const Status s = env->DeleteFile(stale[i]);
+        if (env->FileExists(stale[i])) return StillThere("delete", stale[i], s, detail);
       }
       backed_up->Add(key);
     } else if (!env->FileExists(original + table.base + ".dbf")) {
       CreateDirectoryPath(original);
-      for (const char* ext : table.extensions) {
-        const std::string from = d + table.base + ext;
-        if (!env->FileExists(from)) continue;
+      const std::vector<std::string> from = paths(d);
+      const std::vector<bool> present = env->FilesExist(from);
+      for (size_t i = 0; i < from.size(); ++i) {
+        if (!present[i]) continue;
         // This is the only copy of the table from before the run; deleting
         // it after a failed move would leave the rollback nothing to restore.
-        const Status s = env->MoveFile(from, original + table.base + ext);
-        if (!s.ok() && env->FileExists(from)) {
-          return StillThere("move to " + original, from, s, detail);
+        const Status s = env->MoveFile(from[i], original + table.base + table.extensions[i]);
+        if (!s.ok() && env->FileExists(from[i])) {
+          return StillThere("move to " + original, from[i], s, detail);
         }
       }
       // The backup folder's copy is about to be replaced; the moved one must
@@ -89,20 +98,22 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
       env->SyncDirectory(original);
     }
   }
+  // What an index rebuild or a durable copy cut off before its rename left
+  // beside each file; one that stays is overwritten by the next such write.
+  std::vector<std::string> files = paths(d);
+  std::vector<std::string> asked = paths(d, kDurableTempSuffix);
+  asked.insert(asked.end(), files.begin(), files.end());
+  const std::vector<bool> present = env->FilesExist(asked);
   Status failed;
-  for (const char* ext : table.extensions) {
-    const std::string path = d + table.base + ext;
-    // What an index rebuild or a durable copy cut off before its rename left
-    // beside the file; one that stays is overwritten by the next such write.
-    const std::string leftover = path + kDurableTempSuffix;
-    if (env->FileExists(leftover)) env->DeleteFile(leftover);
-    if (!env->FileExists(path)) continue;
-    const Status s = env->DeleteFile(path);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (present[i]) env->DeleteFile(asked[i]);
+    if (!present[files.size() + i]) continue;
+    const Status s = env->DeleteFile(files[i]);
     if (!s.ok() && failed.ok()) failed = s;
   }
-  for (const char* ext : table.extensions) {
-    const std::string path = d + table.base + ext;
-    if (env->FileExists(path)) return StillThere("delete", path, failed, detail);
+  const std::vector<bool> left = env->FilesExist(files);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (left[i]) return StillThere("delete", files[i], failed, detail);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #ifndef _WIN32
@@ -87,6 +88,58 @@ TEST(EnvTest, ResolvesEveryFolderOfADeepPathIgnoringCase) {
   EXPECT_FALSE(env->DirectoryExists(path("data/arch1600")));
 }
 
+// The batched look-up reads a folder once for all of its names; each answer
+// must still be the one FileExists gives, whatever the spelling.
+TEST(EnvTest, FilesExistAnswersAsFileExistsForEveryName) {
+  TempDir dir;
+  const auto path = [&](std::string relative) {
+    std::replace(relative.begin(), relative.end(), '/', kPathSeparator);
+    return dir.Path(relative);
+  };
+  ASSERT_TRUE(CreateDirectoryPath(path("Data/Arc2019")));
+  ASSERT_TRUE(WriteStringToFile(path("Data/SUBMIT.DBF"), "").ok());
+  ASSERT_TRUE(WriteStringToFile(path("Data/Arc2019/bsclaim.dbt"), "").ok());
+  const struct {
+    const char* path;
+    bool exists;
+  } kCases[] = {
+      {"Data/SUBMIT.DBF", true},              // exact
+      {"data/submit.dbf", true},              // every part in another case
+      {"DATA/submit.dbf.dbup-tmp", false},    // absent beside a present one
+      {"data/SUBMIT.MDX", false},             // absent, same folder asked again
+      {"data/arc2019/BSCLAIM.DBT", true},     // deeper, folders in another case
+      {"Data/ARC2019/bsclaim.dbf", false},    // absent in that folder
+      {"data/arc2019", false},                // a folder is not a file
+      {"data/arc2020/bsclaim.dbt", false},    // under a folder that is absent
+      {"Data/SUBMIT.DBF/SUBMIT.DBF", false},  // under a file
+  };
+  std::vector<std::string> paths;
+  std::vector<bool> expected;
+  for (const auto& c : kCases) {
+    paths.push_back(path(c.path));
+    expected.push_back(c.exists);
+  }
+  Env* env = Env::Current();
+  EXPECT_EQ(env->FilesExist(paths), expected);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(env->FileExists(paths[i]), expected[i]) << paths[i];
+  }
+#ifndef _WIN32
+  // Where both spellings exist, each answer is that of its own spelling's
+  // file: an exact match wins, as FileExists finds it.
+  ASSERT_TRUE(std::filesystem::create_directory(path("Data/submit.dbf")));
+  EXPECT_EQ(env->FilesExist({path("Data/submit.dbf"), path("Data/SUBMIT.DBF")}),
+            (std::vector<bool>{false, true}));
+#endif
+
+  // A wrapper that answers FileExists itself is asked for every name.
+  struct Everything : EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    bool FileExists(const std::string&) override { return true; }
+  } everything(env);
+  EXPECT_EQ(everything.FilesExist({path("none/a"), path("none/b")}),
+            (std::vector<bool>{true, true}));
+}
 TEST(EnvTest, CopyOverwritesMoveRefusesExistingTarget) {
   TempDir dir;
   Env* env = Env::Current();
