@@ -36,15 +36,20 @@ MemoFile::~MemoFile() {
   Close();
 }
 
+Status MemoFile::WritePending() {
+  if (pending_.empty()) return Status::OK();
+  Status s = WriteFile(pending_at_, pending_.data(), pending_.size());
+  if (!s.ok()) return s;
+  pending_.clear();
+  return Status::OK();
+}
+
 Status MemoFile::Flush() {
   if (file_ == nullptr) return Status::OK();
-  if (!pending_.empty()) {
-    Status s = WriteFile(pending_at_, pending_.data(), pending_.size());
-    if (!s.ok()) return s;
-    pending_.clear();
-  }
+  Status s = WritePending();
+  if (!s.ok()) return s;
   if (header_dirty_) {
-    Status s = WriteNextFree(static_cast<uint32_t>(size_ / block_size_));
+    s = WriteNextFree(static_cast<uint32_t>(size_ / block_size_));
     if (!s.ok()) return s;
     header_dirty_ = false;
   }
@@ -234,24 +239,29 @@ Status MemoFile::Write(uint32_t old_block, std::string_view text, uint32_t* bloc
   if (read_only_) return Status::IOError("memo file is open read-only");
   if (text.empty()) return Status::OK();
 
-  std::string data;
+  // The memo as stored: a header (dBASE IV), the text, its terminator, and
+  // zeros to the end of its last block.
+  char head[kMemoHeaderSize] = {};
+  size_t head_size = 0;
+  std::string_view end;
   if (layout_ == Layout::kDbase4) {
-    data.resize(kMemoHeaderSize);
-    data[0] = static_cast<char>(0xFF);
-    data[1] = static_cast<char>(0xFF);
-    data[2] = 0x08;
-    data[3] = 0x00;
-    EncodeFixed32(data.data() + 4, static_cast<uint32_t>(kMemoHeaderSize + text.size()));
-    data.append(text);
-    data.push_back(kTextEnd4);
+    head[0] = static_cast<char>(0xFF);
+    head[1] = static_cast<char>(0xFF);
+    head[2] = 0x08;
+    head[3] = 0x00;
+    head_size = kMemoHeaderSize;
+    end = std::string_view(&kTextEnd4, 1);
   } else {
-    data.assign(text);
-    data.push_back(kTextEnd3);
-    data.push_back(kTextEnd3);
+    static constexpr char kEnd3[] = {kTextEnd3, kTextEnd3};
+    end = std::string_view(kEnd3, sizeof(kEnd3));
   }
-  if (data.size() > 0xFFFFFFF0u) return Status::InvalidArgument("memo text is too long");
-  uint64_t needed = BlocksFor(data.size(), block_size_);
-  data.resize(needed * block_size_, '\0');
+  const uint64_t stored = head_size + uint64_t{text.size()} + end.size();
+  if (stored > 0xFFFFFFF0u) return Status::InvalidArgument("memo text is too long");
+  if (layout_ == Layout::kDbase4) {
+    EncodeFixed32(head + 4, static_cast<uint32_t>(kMemoHeaderSize + text.size()));
+  }
+  uint64_t needed = BlocksFor(stored, block_size_);
+  const size_t padded = static_cast<size_t>(needed * block_size_);
 
   uint32_t target = 0;
   if (layout_ == Layout::kDbase4 && old_block != 0 && needed <= Dbase4Blocks(old_block)) {
@@ -266,30 +276,45 @@ Status MemoFile::Write(uint32_t old_block, std::string_view text, uint32_t* bloc
   }
   uint64_t at = static_cast<uint64_t>(target) * block_size_;
   if (pending_.empty() && at >= size_) pending_at_ = at;
-  if (!pending_.empty() || at >= size_) {
-    // Appended memos, and rewrites of memos still in the buffer, stay in it.
-    if (at >= pending_at_) {
-      uint64_t off = at - pending_at_;
-      if (off + data.size() > pending_.size()) pending_.resize(off + data.size(), '\0');
-      std::memcpy(pending_.data() + off, data.data(), data.size());
-    } else {
-      Status s = WriteFile(at, data.data(), data.size());
-      if (!s.ok()) return s;
-    }
+  // Appended memos, and rewrites of memos still in the buffer, stay in it.
+  if ((!pending_.empty() || at >= size_) && at >= pending_at_) {
+    size_t off = static_cast<size_t>(at - pending_at_);
+    if (off > pending_.size()) pending_.resize(off, '\0');
+    off = PutPending(off, std::string_view(head, head_size));
+    off = PutPending(off, text);
+    off = PutPending(off, end);
+    PutPending(off, std::string_view(), padded - static_cast<size_t>(stored));
   } else {
-    Status s = WriteFile(at, data.data(), data.size());
+    scratch_.assign(head, head_size);
+    scratch_.append(text);
+    scratch_.append(end);
+    scratch_.resize(padded, '\0');
+    Status s = WriteFile(at, scratch_.data(), scratch_.size());
     if (!s.ok()) return s;
   }
-  if (at + data.size() > size_) {
-    size_ = at + data.size();
+  if (at + padded > size_) {
+    size_ = at + padded;
     header_dirty_ = true;
   }
   if (pending_.size() >= kPendingLimit) {
-    Status s = Flush();
+    Status s = WritePending();
     if (!s.ok()) return s;
   }
   *block = target;
   return Status::OK();
+}
+
+size_t MemoFile::PutPending(size_t off, std::string_view bytes, size_t zeros) {
+  const size_t n = bytes.empty() ? zeros : bytes.size();
+  const size_t over = std::min(n, pending_.size() - off);
+  if (bytes.empty()) {
+    std::memset(pending_.data() + off, 0, over);
+    pending_.append(n - over, '\0');
+  } else {
+    std::memcpy(pending_.data() + off, bytes.data(), over);
+    pending_.append(bytes.data() + over, n - over);
+  }
+  return off + n;
 }
 
 }  // namespace dbup::xbase

@@ -10,8 +10,9 @@
 // of 0 means "no memo".
 //
 // New memos are collected in a write-behind buffer and written in large
-// pieces (and the header's next-free block with them) on Flush, on Close or
-// when the buffer is full, so copying many memos costs few system calls.
+// pieces on Flush, on Close or when the buffer is full, so copying many
+// memos costs few system calls; the header's next-free block is written on
+// Flush and Close.
 // Reads go through a read-ahead window that grows while memos are read in
 // file order (as a scan in record order reads them) and shrinks back on a
 // jump, so a scan costs few reads and a seek little more than one; every
@@ -72,6 +73,11 @@ class MemoFile {
   // the reads have been.
   Status FillWindow(uint64_t at, size_t n);
   Status WriteFile(uint64_t at, const char* data, size_t n);
+  // Writes the buffered memos; the header waits for Flush or Close.
+  Status WritePending();
+  // Puts bytes (or, for none, `zeros` zero bytes) into the buffer at off,
+  // which is at most its size, and returns where they end.
+  size_t PutPending(size_t off, std::string_view bytes, size_t zeros = 0);
 
   std::unique_ptr<File> file_;
   Layout layout_;
@@ -81,6 +87,7 @@ class MemoFile {
   std::string pending_;  // buffered bytes that belong at pending_at_
   uint64_t pending_at_ = 0;
   bool header_dirty_ = false;
+  std::string scratch_;  // a memo rewritten in place on disk
   static constexpr size_t kWindowMin = 4096;
   static constexpr size_t kWindowMax = 256 * 1024;
   std::string window_;     // its first window_len_ bytes are the file's from window_at_ on

@@ -1,6 +1,7 @@
 #include "xbase/memo_file.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,53 @@ TEST_F(MemoFileTest, TextEndingOnABlockBoundaryStaysSound) {
   std::string text;
   ASSERT_TRUE(m->Read(a, &text).ok());
   EXPECT_EQ(text.size(), 504u);
+}
+
+// A memo is stored whole wherever it lands: rewritten in place while still
+// buffered or already on disk, or appended past a flush of the buffer. The
+// bytes after its terminator are zeros to the end of its last block, also
+// where a longer text stood before; the header's next free block is right
+// after Flush and after Close.
+TEST_F(MemoFileTest, StoresEachMemoWholeInTheBufferOnDiskAndAcrossFlushes) {
+  auto m = Create();
+  uint32_t a = 0, b = 0, again = 0, kept = 0, big = 0, tail = 0;
+  ASSERT_TRUE(m->Write(0, std::string(500, 'a'), &a).ok());  // 509 bytes: one block
+  ASSERT_TRUE(m->Write(0, "keep", &b).ok());
+  ASSERT_TRUE(m->Write(a, "short", &again).ok());  // in the buffer
+  ASSERT_EQ(a, 1u);
+  ASSERT_EQ(b, 2u);
+  ASSERT_EQ(again, 1u);
+  ASSERT_TRUE(m->Flush().ok());
+  std::string bytes = Bytes();
+  ASSERT_EQ(bytes.size(), 3u * 512);
+  EXPECT_EQ(DecodeFixed32(bytes.data()), 3u);
+  ASSERT_TRUE(m->Write(b, "kept too", &kept).ok());  // on disk
+  ASSERT_EQ(kept, 2u);
+  // Past the buffer's limit: it is written out behind this memo.
+  ASSERT_TRUE(m->Write(0, std::string(300000, 'b'), &big).ok());
+  ASSERT_TRUE(m->Write(0, "tail", &tail).ok());
+  EXPECT_EQ(big, 3u);
+  EXPECT_EQ(tail, 3u + 586);  // 8 + 300000 + 1 bytes take 586 blocks
+  ASSERT_TRUE(m->Close().ok());
+
+  bytes = Bytes();
+  ASSERT_EQ(bytes.size(), 590u * 512);
+  EXPECT_EQ(DecodeFixed32(bytes.data()), 590u);
+  const auto memo = [](std::string_view head, std::string_view text, size_t size) {
+    std::string stored = std::string(head) + std::string(text) + '\x1F';
+    stored.resize(size, '\0');
+    return stored;
+  };
+  EXPECT_EQ(bytes.substr(512, 512),
+            memo(std::string_view("\xFF\xFF\x08\x00\x0D\x00\x00\x00", 8), "short", 512));
+  EXPECT_EQ(bytes.substr(1024, 512),
+            memo(std::string_view("\xFF\xFF\x08\x00\x10\x00\x00\x00", 8), "kept too", 512));
+  // 300008 = 0x000493E8
+  EXPECT_EQ(bytes.substr(1536, 586 * 512),
+            memo(std::string_view("\xFF\xFF\x08\x00\xE8\x93\x04\x00", 8), std::string(300000, 'b'),
+                 586 * 512));
+  EXPECT_EQ(bytes.substr(589 * 512, 512),
+            memo(std::string_view("\xFF\xFF\x08\x00\x0C\x00\x00\x00", 8), "tail", 512));
 }
 
 // Reads go through a read-ahead window: texts of every size, read in file
