@@ -14,7 +14,7 @@ RecordCache::RecordCache(File* file, uint32_t header_length, uint32_t record_len
                          size_t window_bytes)
     : file_(file), header_length_(header_length), record_length_(record_length) {
   capacity_ = static_cast<uint32_t>(std::max<size_t>(1, window_bytes / record_length));
-  main_.buffer.resize(static_cast<size_t>(capacity_) * record_length);
+  main_.buffer.reset(new char[static_cast<size_t>(capacity_) * record_length]);
   // The tail is sized on its first use: tables that never append do without.
   group_records_ = std::min(capacity_, std::max<uint32_t>(1, 4096 / record_length_));
 }
@@ -58,7 +58,7 @@ void RecordCache::KeepGroup(const Window& w) {
     slot_of_group_[groups_[slot].number] = 0;
   }
   Group& g = groups_[slot];
-  g.data.assign(w.buffer.data(), w.buffer.data() + bytes);
+  g.data.assign(w.buffer.get(), w.buffer.get() + bytes);
   g.number = number;
   g.count = w.count;
   g.referenced = true;
@@ -68,7 +68,7 @@ void RecordCache::KeepGroup(const Window& w) {
 Status RecordCache::FlushWindow(Window& w) {
   if (w.dirty_hi <= w.dirty_lo) return Status::OK();
   Status s = file_->WriteAt(OffsetOf(w.first + w.dirty_lo),
-                            w.buffer.data() + static_cast<size_t>(w.dirty_lo) * record_length_,
+                            w.buffer.get() + static_cast<size_t>(w.dirty_lo) * record_length_,
                             static_cast<size_t>(w.dirty_hi - w.dirty_lo) * record_length_);
   if (!s.ok()) return s;
   records_on_disk_ = std::max(records_on_disk_, w.first + w.dirty_hi - 1);
@@ -103,7 +103,7 @@ Status RecordCache::Load(uint32_t recno) {
   }
   size_t want = static_cast<size_t>(n) * record_length_;
   size_t got = 0;
-  s = file_->ReadAt(OffsetOf(recno), want, main_.buffer.data(), &got);
+  s = file_->ReadAt(OffsetOf(recno), want, main_.buffer.get(), &got);
   if (!s.ok()) return s;
   main_.first = recno;
   main_.count = static_cast<uint32_t>(got / record_length_);
@@ -126,7 +126,7 @@ Status RecordCache::Read(uint32_t recno, char* record) {
     if (!s.ok()) return s;
     w = &main_;
   }
-  std::memcpy(record, w->buffer.data() + static_cast<size_t>(recno - w->first) * record_length_,
+  std::memcpy(record, w->buffer.get() + static_cast<size_t>(recno - w->first) * record_length_,
               record_length_);
   return Status::OK();
 }
@@ -134,7 +134,7 @@ Status RecordCache::Read(uint32_t recno, char* record) {
 void RecordCache::Put(Window& w, uint32_t recno, const char* record) {
   if (recno == w.first + w.count) ++w.count;
   const uint32_t i = recno - w.first;
-  std::memcpy(w.buffer.data() + static_cast<size_t>(i) * record_length_, record, record_length_);
+  std::memcpy(w.buffer.get() + static_cast<size_t>(i) * record_length_, record, record_length_);
   if (w.dirty_hi <= w.dirty_lo) {
     w.dirty_lo = i;
     w.dirty_hi = i + 1;
@@ -158,7 +158,8 @@ Status RecordCache::Write(uint32_t recno, const char* record) {
     w = recno > records_on_disk_ ? &tail_ : &main_;
     Status s = FlushWindow(*w);
     if (!s.ok()) return s;
-    if (w->buffer.empty()) w->buffer.resize(main_.buffer.size());
+    if (w->buffer == nullptr)
+      w->buffer.reset(new char[static_cast<size_t>(capacity_) * record_length_]);
     w->Clear();
     w->first = recno;
   }

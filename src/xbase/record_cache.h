@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/env.h"
@@ -38,7 +39,9 @@ class RecordCache {
 
  private:
   struct Window {
-    std::vector<char> buffer;
+    // Not cleared: only the records it holds are read, and pages are
+    // touched only as records fill them.
+    std::unique_ptr<char[]> buffer;
     uint32_t first = 0;                   // recno of the first record; 0 = empty
     uint32_t count = 0;                   // records held
     uint32_t dirty_lo = 0, dirty_hi = 0;  // dirty range [lo, hi) relative to first
