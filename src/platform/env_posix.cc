@@ -39,17 +39,21 @@ bool EntryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entries of folders read once for a batch of look-ups that change
-// nothing, in the order the folder gives them; an unreadable folder is empty.
-using Listings = std::map<std::string, std::vector<std::string>>;
+// What a batch of look-ups that change nothing learns once: the entries of
+// each folder read, in the order the folder gives them (an unreadable folder
+// has none), and how each folder resolved.
+struct Lookups {
+  std::map<std::string, std::vector<std::string>> entries;
+  std::map<std::string, std::pair<std::string, bool>> folders;
+};
 
 // Finds an entry of dir whose name equals name ignoring ASCII case; with
-// listings, a folder is read only the first time.
+// lookups, a folder is read only the first time.
 bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found,
-                      Listings* listings) {
+                      Lookups* lookups) {
   std::vector<std::string>* entries = nullptr;
-  if (listings != nullptr) {
-    const auto [it, fresh] = listings->try_emplace(dir);
+  if (lookups != nullptr) {
+    const auto [it, fresh] = lookups->entries.try_emplace(dir);
     entries = &it->second;
     if (!fresh) {
       for (const std::string& entry : *entries) {
@@ -76,33 +80,47 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
   return hit;
 }
 
-// Sets *out to path with each component spelled as the entry that exists
-// under another case, and tells whether *out exists. Components that match
-// nothing are kept as given, so a file about to be created lands in the right
-// (existing) folder under the requested name. The folders are checked from
-// the last one up, so a path whose folder is spelled right costs one look at
-// that folder, however deep it lies.
-bool ResolveInto(const std::string& path, std::string* out, Listings* listings = nullptr) {
-  if (path.empty() || EntryExists(path)) {
-    *out = path;
-    return !path.empty();
-  }
+bool ResolveInto(const std::string& path, std::string* out, Lookups* lookups = nullptr);
+
+// ResolveInto for a path whose exact spelling is absent.
+bool ResolveMissing(const std::string& path, std::string* out, Lookups* lookups) {
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
   const size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
   const size_t part_at = slash == std::string::npos ? 0 : slash + 1;
   const std::string part = path.substr(part_at, end - part_at);
   std::string dir = path.substr(0, part_at);
-  const bool dir_exists =
-      dir.empty() || dir == "/" || ResolveInto(std::string(dir), &dir, listings);
+  bool dir_exists = dir.empty() || dir == "/";
+  if (!dir_exists && lookups != nullptr) {
+    const auto [it, fresh] = lookups->folders.try_emplace(dir);
+    if (fresh) it->second.second = ResolveInto(dir, &it->second.first, lookups);
+    dir = it->second.first;
+    dir_exists = it->second.second;
+  } else if (!dir_exists) {
+    dir_exists = ResolveInto(std::string(dir), &dir);
+  }
   std::string found;
   if (dir_exists && !part.empty() && part != "." && part != ".." &&
-      FindIgnoringCase(dir, part, &found, listings)) {
+      FindIgnoringCase(dir, part, &found, lookups)) {
     *out = dir + found + path.substr(end);
     return true;
   }
   *out = dir + part + path.substr(end);
   return false;
+}
+
+// Sets *out to path with each component spelled as the entry that exists
+// under another case, and tells whether *out exists. Components that match
+// nothing are kept as given, so a file about to be created lands in the right
+// (existing) folder under the requested name. The folders are checked from
+// the last one up, so a path whose folder is spelled right costs one look at
+// that folder, however deep it lies.
+bool ResolveInto(const std::string& path, std::string* out, Lookups* lookups) {
+  if (path.empty() || EntryExists(path)) {
+    *out = path;
+    return !path.empty();
+  }
+  return ResolveMissing(path, out, lookups);
 }
 
 std::string Resolve(const std::string& path) {
@@ -324,13 +342,19 @@ class PosixEnv : public Env {
 
   // An absent name costs a reading of its folder; names of one folder share it.
   std::vector<bool> FilesExist(const std::vector<std::string>& paths) override {
-    Listings listings;
+    Lookups lookups;
     std::vector<bool> exist(paths.size());
     std::string real;
     for (size_t i = 0; i < paths.size(); ++i) {
-      ResolveInto(paths[i], &real, &listings);
       struct stat st;
-      exist[i] = ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      if (::lstat(paths[i].c_str(), &st) == 0) {
+        // Spelled as it exists: what FileExists would stat is this entry.
+        exist[i] = S_ISLNK(st.st_mode) ? ::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                       : S_ISREG(st.st_mode);
+      } else {
+        exist[i] = ResolveMissing(paths[i], &real, &lookups) && ::stat(real.c_str(), &st) == 0 &&
+                   S_ISREG(st.st_mode);
+      }
     }
     return exist;
   }
