@@ -4,6 +4,7 @@
 
 #include "engine/e4internal.h"
 #include "platform/path.h"
+#include "xbase/external_sorter.h"
 
 namespace dbup::engine {
 
@@ -93,6 +94,8 @@ int E4API code4initUndo(Code4* s) {
       if (rc < 0 && result == 0) result = rc;
     }
     delete s;
+    // The end of a job: what index rebuilds kept for the next one goes.
+    dbup::xbase::ExternalSorter::ReleaseKeptMemory();
     return result;
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "xbase/radix_sort.h"
@@ -15,7 +16,7 @@ struct ExternalSorter::Run {
   uint64_t records = 0;
   uint64_t read_records = 0;
   uint64_t file_pos = 0;
-  std::unique_ptr<char[]> buf;  // not cleared: every byte used is read first
+  Memory buf;  // not cleared: every byte used is read first
   size_t buf_capacity = 0;
   size_t buf_size = 0;
   size_t buf_pos = 0;
@@ -59,7 +60,68 @@ size_t SharedBytes(const char* a, const char* b, size_t limit) {
   return limit;
 }
 
+// The memory of one thread's sorters, kept from one index rebuild to the
+// next. A rebuild takes its batches whole, and fresh pages from the system
+// cost a fault each as records first fill them, about as much as sorting
+// them; here a rebuild finds the pages the ones before it brought in. One
+// block, of what a rebuild sorts in at its default budget (with a run's
+// write buffer), given out first-fit: what a sorter gives back serves its
+// own merge or the next rebuild, so a rebuild takes no more than before.
+class KeptMemory {
+ public:
+  static constexpr size_t kBytes = kRebuildMemoryBudget + (size_t{1} << 20);
+
+  // Null when the bytes do not fit.
+  char* Take(size_t bytes) {
+    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (bytes > kBytes) return nullptr;
+    size_t at = 0;
+    auto it = taken_.begin();
+    for (; it != taken_.end() && it->first - at < bytes; ++it) at = it->first + it->second;
+    if (it == taken_.end() && kBytes - at < bytes) return nullptr;
+    if (block_ == nullptr) block_.reset(new char[kBytes]);
+    taken_.insert(it, {at, bytes});
+    return block_.get() + at;
+  }
+  // False when p is not from Take.
+  bool Give(char* p) {
+    const std::less<const char*> before;
+    if (block_ == nullptr || before(p, block_.get()) || !before(p, block_.get() + kBytes)) {
+      return false;
+    }
+    const size_t at = static_cast<size_t>(p - block_.get());
+    taken_.erase(std::lower_bound(taken_.begin(), taken_.end(), std::pair<size_t, size_t>(at, 0)));
+    if (taken_.empty() && release_) Release();
+    return true;
+  }
+  void Release() {
+    release_ = !taken_.empty();
+    if (!release_) block_.reset();
+  }
+
+ private:
+  static constexpr size_t kAlign = 64;
+  std::unique_ptr<char[]> block_;
+  std::vector<std::pair<size_t, size_t>> taken_;  // offset and size, by offset
+  bool release_ = false;                          // free the block when nothing is taken
+};
+
+thread_local KeptMemory kept_memory;
+
 }  // namespace
+
+ExternalSorter::Memory ExternalSorter::Take(size_t bytes) {
+  char* p = kept_memory.Take(bytes);
+  return Memory(p != nullptr ? p : new char[bytes]);
+}
+
+void ExternalSorter::GiveBack::operator()(char* p) const {
+  if (!kept_memory.Give(p)) delete[] p;
+}
+
+void ExternalSorter::ReleaseKeptMemory() {
+  kept_memory.Release();
+}
 
 ExternalSorter::ExternalSorter(std::string temp_prefix, size_t record_size, size_t compare_size,
                                size_t memory_budget, int threads)
@@ -89,8 +151,7 @@ int ExternalSorter::DefaultThreads() {
 char* ExternalSorter::Emplace() {
   // Taken whole: pages are touched only as records fill them, and growing
   // would copy the batch.
-  if (filling_.records == nullptr)
-    filling_.records.reset(new char[batch_records_ * record_size_ + kSlack]);
+  if (filling_.records == nullptr) filling_.records = Take(batch_records_ * record_size_ + kSlack);
   return filling_.records.get() + filling_.count * record_size_;
 }
 
@@ -108,7 +169,7 @@ Status ExternalSorter::Add(const char* record) {
 void ExternalSorter::PrepareSort(Batch* batch) const {
   const size_t n = batch->count;
   if (batch->slot_capacity < 2 * n) {
-    batch->slots.reset(new uint64_t[2 * n]);
+    batch->slot_memory = Take(2 * n * sizeof(uint64_t));
     batch->slot_capacity = 2 * n;
   }
   batch->sorted = 0;
@@ -119,7 +180,7 @@ void ExternalSorter::PrepareSort(Batch* batch) const {
 // Allocates nothing (PrepareSort made room), so it may run on the worker.
 void ExternalSorter::Sort(Batch* batch) const {
   const size_t n = batch->count;
-  uint64_t* a = batch->slots.get();
+  uint64_t* a = batch->slots();
   const size_t word = static_cast<size_t>(64 - batch->index_bits) / 8;
   if (compare_size_ == 0) {
     for (size_t i = 0; i < n; ++i) a[i] = i;
@@ -203,7 +264,7 @@ Status ExternalSorter::WriteRun(const Batch& batch) {
   Run& r = *runs_.back();
   constexpr size_t kChunk = 1 << 20;
   const size_t chunk = std::max(kChunk / record_size_, size_t{1}) * record_size_;
-  if (run_buf_ == nullptr) run_buf_.reset(new char[chunk]);
+  if (run_buf_ == nullptr) run_buf_ = Take(chunk);
   char* out = run_buf_.get();
   size_t filled = 0;
   uint64_t pos = 0;
@@ -284,7 +345,7 @@ Status ExternalSorter::Rewind() {
     r.file_pos = 0;
     r.current = nullptr;
     if (r.buf_capacity != per_run) {
-      r.buf.reset(new char[per_run + kSlack]);
+      r.buf = Take(per_run + kSlack);
       r.buf_capacity = per_run;
     }
     if (r.records == 0) continue;

@@ -23,6 +23,9 @@
 
 namespace dbup::xbase {
 
+// What an index rebuild sorts its keys in, all of its tags together.
+inline constexpr size_t kRebuildMemoryBudget = size_t{16} << 20;
+
 class ExternalSorter {
  public:
   // Temporary files are named temp_prefix + a run number. `threads`: 1, or
@@ -51,22 +54,34 @@ class ExternalSorter {
   uint64_t count() const { return count_; }
   size_t run_count() const { return runs_.size(); }
 
+  // The sorters of a thread keep the memory of those before them for the
+  // next (see the .cc); this frees it as soon as no sorter of the thread
+  // uses it. Called at the end of a job.
+  static void ReleaseKeptMemory();
+
  private:
   struct Run;
+  // Memory from what the thread keeps where it fits, else from the heap.
+  struct GiveBack {
+    void operator()(char* p) const;
+  };
+  using Memory = std::unique_ptr<char[], GiveBack>;
+  static Memory Take(size_t bytes);
   // Records as added and, once sorted, their order: a slot holds some of a
   // record's bytes above its index (the low index_bits). Sorting takes two
   // slots of 8 bytes a record, the second half as scratch; the budget
   // counts them with the record.
   struct Batch {
-    std::unique_ptr<char[]> records;  // room for batch_records_, taken once
+    Memory records;  // room for batch_records_, taken once
     size_t count = 0;
-    std::unique_ptr<uint64_t[]> slots;
+    Memory slot_memory;
     size_t slot_capacity = 0;
     size_t sorted = 0;  // slots in order, 0 until sorted
     int index_bits = 0;
 
+    uint64_t* slots() const { return reinterpret_cast<uint64_t*>(slot_memory.get()); }
     size_t Index(size_t i) const {
-      return static_cast<size_t>(slots[i] & ((uint64_t{1} << index_bits) - 1));
+      return static_cast<size_t>(slots()[i] & ((uint64_t{1} << index_bits) - 1));
     }
   };
   // Makes room for sorting the records the batch holds; on the calling
@@ -113,7 +128,7 @@ class ExternalSorter {
   // Whether the run on top of the heap handed out its record; it moves on
   // at the next call, so the record stays where it is until then.
   bool advance_top_ = false;
-  std::unique_ptr<char[]> run_buf_;  // records gathered for writing a run
+  Memory run_buf_;  // records gathered for writing a run
   bool finished_ = false;
 };
 

@@ -208,7 +208,7 @@ class MdxFile {
   // and spills sorted runs to temporary files beside the index.
   using RecordVisitor = std::function<Status(const RecordRef&)>;
   using RecordScan = std::function<Status(const RecordVisitor&)>;
-  Status Rebuild(const RecordScan& for_each, size_t memory_budget = 16u << 20);
+  Status Rebuild(const RecordScan& for_each, size_t memory_budget = kRebuildMemoryBudget);
 
   // How many blocks stay in memory (default: 32 MiB worth). Changed blocks
   // pushed out are written at once.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +179,59 @@ TEST(ExternalSorterTest, ManyKeysWithSharedPrefixes) {
         EXPECT_EQ(runs > 1, budget < (1u << 20));
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+      }
+    }
+  }
+}
+
+// The sorters of a thread share the memory the ones before them kept, as a
+// rebuild's tags do: several alive at once, together needing more than is
+// kept, one spilling to runs and merging while the others still hold
+// theirs, each given back in turn, and the kept memory released while they
+// are in use. Every sorter still gives exactly its own records in order.
+TEST(ExternalSorterTest, SortersAliveTogetherAndInTurnKeepTheirOwnRecords) {
+  dbup::testing::TempDir dir;
+  constexpr uint32_t kRecords = 50000;
+  // 4 key bytes, big-endian, then 4 bytes naming the sorter; the keys are
+  // 0 to kRecords - 1 in a scrambled order, so the kth out has key k.
+  const auto record = [](uint32_t key, uint32_t sorter) {
+    std::string r(8, '\0');
+    for (int b = 0; b < 4; ++b) {
+      r[b] = static_cast<char>(key >> (24 - 8 * b));
+      r[4 + b] = static_cast<char>(sorter >> (24 - 8 * b));
+    }
+    return r;
+  };
+  const size_t kBudgets[] = {size_t{24} << 20, size_t{256} << 10, size_t{24} << 20,
+                             size_t{24} << 20};
+  for (int threads : {1, 2}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, round " + std::to_string(round));
+      std::vector<std::unique_ptr<ExternalSorter>> sorters;
+      for (size_t budget : kBudgets) {
+        sorters.push_back(std::make_unique<ExternalSorter>(
+            dir.Path("s" + std::to_string(sorters.size()) + "_"), 8, 4, budget, threads));
+      }
+      for (uint32_t i = 0; i < kRecords; ++i) {
+        const uint32_t key = static_cast<uint32_t>((uint64_t{i} * 7919) % kRecords);
+        for (uint32_t s = 0; s < sorters.size(); ++s) {
+          ASSERT_TRUE(sorters[s]->Add(record(key, s).data()).ok());
+        }
+      }
+      if (round == 1) ExternalSorter::ReleaseKeptMemory();
+      for (uint32_t s = 0; s < sorters.size(); ++s) {
+        ASSERT_TRUE(sorters[s]->Finish().ok());
+        EXPECT_EQ(sorters[s]->run_count() > 1, s == 1);
+        ASSERT_TRUE(sorters[s]->Rewind().ok());
+        const char* r = nullptr;
+        for (uint32_t k = 0; k < kRecords; ++k) {
+          ASSERT_TRUE(sorters[s]->Next(&r).ok());
+          ASSERT_NE(r, nullptr);
+          ASSERT_EQ(std::string(r, 8), record(k, s)) << "sorter " << s << ", record " << k;
+        }
+        ASSERT_TRUE(sorters[s]->Next(&r).ok());
+        EXPECT_EQ(r, nullptr);
+        sorters[s].reset();
       }
     }
   }
