@@ -73,7 +73,8 @@ class KeptMemory {
 
   // Null when the bytes do not fit.
   char* Take(size_t bytes) {
-    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    // Never empty: two pieces at one offset could not be told apart.
+    bytes = (std::max<size_t>(bytes, 1) + kAlign - 1) / kAlign * kAlign;
     if (bytes > kBytes) return nullptr;
     size_t at = 0;
     auto it = taken_.begin();
