@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "xbase/radix_sort.h"
@@ -60,13 +61,12 @@ size_t SharedBytes(const char* a, const char* b, size_t limit) {
   return limit;
 }
 
-// The memory of one thread's sorters, kept from one index rebuild to the
-// next. A rebuild takes its batches whole, and fresh pages from the system
-// cost a fault each as records first fill them, about as much as sorting
-// them; here a rebuild finds the pages the ones before it brought in. One
-// block, of what a rebuild sorts in at its default budget (with a run's
-// write buffer), given out first-fit: what a sorter gives back serves its
-// own merge or the next rebuild, so a rebuild takes no more than before.
+// The memory of the sorters, kept from one index rebuild to the next. A rebuild takes its batches
+// whole, and fresh pages from the system cost a fault each as records first fill them, about as
+// much as sorting them; here a rebuild finds the pages the ones before it brought in. One block, of
+// what a rebuild sorts in at its default budget (with a run's write buffer), given out first-fit:
+// what a sorter gives back serves its own merge or the next rebuild, so a rebuild takes no more
+// than before.
 class KeptMemory {
  public:
   static constexpr size_t kBytes = kRebuildMemoryBudget + (size_t{1} << 20);
@@ -107,21 +107,39 @@ class KeptMemory {
   bool release_ = false;                          // free the block when nothing is taken
 };
 
-thread_local KeptMemory kept_memory;
+// One for the process, not one per thread: memory may go back on another
+// thread than took it, and a DLL's per-thread objects would be torn down at
+// thread exits it does not control.
+std::mutex kept_mutex;
+
+KeptMemory& Kept() {
+  static KeptMemory kept;
+  return kept;
+}
 
 }  // namespace
 
 ExternalSorter::Memory ExternalSorter::Take(size_t bytes) {
-  char* p = kept_memory.Take(bytes);
+  char* p = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    p = Kept().Take(bytes);
+  }
   return Memory(p != nullptr ? p : new char[bytes]);
 }
 
 void ExternalSorter::GiveBack::operator()(char* p) const {
-  if (!kept_memory.Give(p)) delete[] p;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    kept = Kept().Give(p);
+  }
+  if (!kept) delete[] p;
 }
 
 void ExternalSorter::ReleaseKeptMemory() {
-  kept_memory.Release();
+  std::lock_guard<std::mutex> lock(kept_mutex);
+  Kept().Release();
 }
 
 ExternalSorter::ExternalSorter(std::string temp_prefix, size_t record_size, size_t compare_size,

@@ -54,14 +54,14 @@ class ExternalSorter {
   uint64_t count() const { return count_; }
   size_t run_count() const { return runs_.size(); }
 
-  // The sorters of a thread keep the memory of those before them for the
-  // next (see the .cc); this frees it as soon as no sorter of the thread
-  // uses it. Called at the end of a job.
+  // Sorters keep the memory of those before them for the next (see the
+  // .cc); this frees it as soon as no sorter uses it. Called at the end of
+  // a job.
   static void ReleaseKeptMemory();
 
  private:
   struct Run;
-  // Memory from what the thread keeps where it fits, else from the heap.
+  // Memory from what the sorters keep where it fits, else from the heap.
   struct GiveBack {
     void operator()(char* p) const;
   };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -184,7 +185,17 @@ TEST(ExternalSorterTest, ManyKeysWithSharedPrefixes) {
   }
 }
 
-// The sorters of a thread share the memory the ones before them kept, as a
+// 4 key bytes, big-endian, then 4 bytes naming the sorter.
+std::string KeyedRecord(uint32_t key, uint32_t sorter) {
+  std::string r(8, '\0');
+  for (int b = 0; b < 4; ++b) {
+    r[b] = static_cast<char>(key >> (24 - 8 * b));
+    r[4 + b] = static_cast<char>(sorter >> (24 - 8 * b));
+  }
+  return r;
+}
+
+// Sorters share the memory the ones before them kept, as a
 // rebuild's tags do: several alive at once, together needing more than is
 // kept, one spilling to runs and merging while the others still hold
 // theirs, each given back in turn, and the kept memory released while they
@@ -192,16 +203,9 @@ TEST(ExternalSorterTest, ManyKeysWithSharedPrefixes) {
 TEST(ExternalSorterTest, SortersAliveTogetherAndInTurnKeepTheirOwnRecords) {
   dbup::testing::TempDir dir;
   constexpr uint32_t kRecords = 50000;
-  // 4 key bytes, big-endian, then 4 bytes naming the sorter; the keys are
-  // 0 to kRecords - 1 in a scrambled order, so the kth out has key k.
-  const auto record = [](uint32_t key, uint32_t sorter) {
-    std::string r(8, '\0');
-    for (int b = 0; b < 4; ++b) {
-      r[b] = static_cast<char>(key >> (24 - 8 * b));
-      r[4 + b] = static_cast<char>(sorter >> (24 - 8 * b));
-    }
-    return r;
-  };
+  // The keys are 0 to kRecords - 1 in a scrambled order, so the kth out
+  // has key k.
+  const auto record = KeyedRecord;
   const size_t kBudgets[] = {size_t{24} << 20, size_t{256} << 10, size_t{24} << 20,
                              size_t{24} << 20};
   for (int threads : {1, 2}) {
@@ -234,6 +238,42 @@ TEST(ExternalSorterTest, SortersAliveTogetherAndInTurnKeepTheirOwnRecords) {
         sorters[s].reset();
       }
     }
+  }
+}
+
+// Sorters on two threads at once share what is kept, and a sorter may end on
+// another thread than the one it began on: each still gives exactly its own
+// records, and what it gave back serves the next.
+TEST(ExternalSorterTest, SortersOnTwoThreadsKeepTheirOwnRecords) {
+  dbup::testing::TempDir dir;
+  constexpr uint32_t kRecords = 30000;
+  const auto make = [&](uint32_t s) {
+    auto sorter = std::make_unique<ExternalSorter>(dir.Path("t" + std::to_string(s) + "_"), 8, 4,
+                                                   size_t{1} << 20, 2);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      const uint32_t key = static_cast<uint32_t>((uint64_t{i} * 7919) % kRecords);
+      EXPECT_TRUE(sorter->Add(KeyedRecord(key, s).data()).ok());
+    }
+    return sorter;
+  };
+  const auto read = [](ExternalSorter* sorter, uint32_t s) {
+    bool same = sorter->Finish().ok() && sorter->Rewind().ok();
+    const char* r = nullptr;
+    for (uint32_t k = 0; same && k < kRecords; ++k) {
+      same = sorter->Next(&r).ok() && r != nullptr && std::string(r, 8) == KeyedRecord(k, s);
+    }
+    return same && sorter->Next(&r).ok() && r == nullptr;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    bool other_ok = false;
+    std::thread other([&] { other_ok = read(make(1).get(), 1); });
+    EXPECT_TRUE(read(make(0).get(), 0));
+    other.join();
+    EXPECT_TRUE(other_ok);
+    std::unique_ptr<ExternalSorter> handed = make(2);
+    std::thread([&] { handed.reset(); }).join();
+    EXPECT_TRUE(read(make(3).get(), 3));
   }
 }
 
