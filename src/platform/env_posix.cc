@@ -39,6 +39,12 @@ bool EntryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Follows links: what FileExists answers for a path spelled as it exists.
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // What a batch of look-ups that change nothing learns once: the entries of
 // each folder read, in the order the folder gives them (an unreadable folder
 // has none), and how each folder resolved.
@@ -335,10 +341,7 @@ class PosixEnv : public Env {
     return Status::OK();
   }
 
-  bool FileExists(const std::string& path) override {
-    struct stat st;
-    return ::stat(Resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  }
+  bool FileExists(const std::string& path) override { return IsRegularFile(Resolve(path)); }
 
   // An absent name costs a reading of its folder; names of one folder share it.
   std::vector<bool> FilesExist(const std::vector<std::string>& paths) override {
@@ -349,11 +352,9 @@ class PosixEnv : public Env {
       struct stat st;
       if (::lstat(paths[i].c_str(), &st) == 0) {
         // Spelled as it exists: what FileExists would stat is this entry.
-        exist[i] = S_ISLNK(st.st_mode) ? ::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                                       : S_ISREG(st.st_mode);
+        exist[i] = S_ISLNK(st.st_mode) ? IsRegularFile(paths[i]) : S_ISREG(st.st_mode);
       } else {
-        exist[i] = ResolveMissing(paths[i], &real, &lookups) && ::stat(real.c_str(), &st) == 0 &&
-                   S_ISREG(st.st_mode);
+        exist[i] = ResolveMissing(paths[i], &real, &lookups) && IsRegularFile(real);
       }
     }
     return exist;

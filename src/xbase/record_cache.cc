@@ -14,7 +14,7 @@ RecordCache::RecordCache(File* file, uint32_t header_length, uint32_t record_len
                          size_t window_bytes)
     : file_(file), header_length_(header_length), record_length_(record_length) {
   capacity_ = static_cast<uint32_t>(std::max<size_t>(1, window_bytes / record_length));
-  main_.buffer.reset(new char[static_cast<size_t>(capacity_) * record_length]);
+  main_.buffer = NewBuffer();
   // The tail is sized on its first use: tables that never append do without.
   group_records_ = std::min(capacity_, std::max<uint32_t>(1, 4096 / record_length_));
 }
@@ -158,8 +158,7 @@ Status RecordCache::Write(uint32_t recno, const char* record) {
     w = recno > records_on_disk_ ? &tail_ : &main_;
     Status s = FlushWindow(*w);
     if (!s.ok()) return s;
-    if (w->buffer == nullptr)
-      w->buffer.reset(new char[static_cast<size_t>(capacity_) * record_length_]);
+    if (w->buffer == nullptr) w->buffer = NewBuffer();
     w->Clear();
     w->first = recno;
   }

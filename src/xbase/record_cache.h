@@ -64,6 +64,10 @@ class RecordCache {
   };
 
   Status Load(uint32_t recno);
+  // Room for a window's records, not cleared (see Window::buffer).
+  std::unique_ptr<char[]> NewBuffer() const {
+    return std::unique_ptr<char[]>(new char[static_cast<size_t>(capacity_) * record_length_]);
+  }
   // The cached copy of record recno, or null.
   char* InGroup(uint32_t recno);
   // Keeps a copy of the records the window holds, which begin a group.
