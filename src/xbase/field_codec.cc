@@ -1,5 +1,6 @@
 #include "xbase/field_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,46 @@ void FillStars(int length, char* out) {
 
 // Longest digit string a field can show (a 255-wide field), plus slack.
 constexpr size_t kMaxDigits = 300;
+
+// Most decimals the direct paths take: every power of ten up to it is an
+// exact double.
+constexpr int kDirectDecimals = 15;
+
+// Writes m x 10^-scale right-aligned with exactly `decimals` places (scale <=
+// decimals: no rounding), as FormatDecimal writes the same number. False,
+// with nothing written, when it needs more than `length` characters: the
+// general path then decides between ".50" and asterisks.
+bool FormatScaled(uint64_t m, bool negative, int scale, int decimals, int length, char* out) {
+  char digits[20];
+  const size_t n =
+      static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+  const size_t sc = static_cast<size_t>(scale), dec = static_cast<size_t>(decimals);
+  const size_t int_digits = n > sc ? n - sc : 0;
+  negative = negative && m != 0;
+  const size_t size =
+      (negative ? 1 : 0) + (int_digits > 0 ? int_digits : 1) + (dec > 0 ? dec + 1 : 0);
+  if (length <= 0 || size > static_cast<size_t>(length)) return false;
+  char* p = out;
+  std::memset(p, ' ', static_cast<size_t>(length) - size);
+  p += static_cast<size_t>(length) - size;
+  if (negative) *p++ = '-';
+  if (int_digits > 0) {
+    std::memcpy(p, digits, int_digits);
+    p += int_digits;
+  } else {
+    *p++ = '0';
+  }
+  if (dec > 0) {
+    *p++ = '.';
+    const size_t frac = n - int_digits;
+    std::memset(p, '0', sc - frac);
+    p += sc - frac;
+    std::memcpy(p, digits + int_digits, frac);
+    p += frac;
+    std::memset(p, '0', dec - sc);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -111,10 +152,35 @@ void FormatDecimal(const Decimal& number, int length, int decimals, char* out) {
   }
 }
 
+void FormatInt(int64_t value, int length, int decimals, char* out) {
+  const uint64_t magnitude =
+      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (FormatScaled(magnitude, value < 0, 0, std::max(decimals, 0), length, out)) return;
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+  (void)ec;  // 24 characters hold every int64_t
+  Decimal d;
+  ParseDecimal(std::string_view(buf, static_cast<size_t>(end - buf)), &d);
+  FormatDecimal(d, length, decimals, out);
+}
+
 void FormatDouble(double value, int length, int decimals, char* out) {
   if (!std::isfinite(value)) {
     FillStars(length, out);
     return;
+  }
+  // Most values need no rounding: the whole number r with r / 10^decimals ==
+  // value is then the typed value. Below 2^50 places, two such numbers are
+  // further apart than the doubles that read back as value, so the shortest
+  // text below is r's digits too.
+  if (decimals >= 0 && decimals <= kDirectDecimals) {
+    static constexpr double kPow10[kDirectDecimals + 1] = {
+        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double scale = kPow10[decimals];
+    const double r = std::round(value * scale);
+    if (std::fabs(r) < 0x1p50 && r / scale == value &&
+        FormatScaled(static_cast<uint64_t>(std::fabs(r)), r < 0, decimals, decimals, length, out))
+      return;
   }
   // The shortest text that reads back as the same double; fixed notation
   // and independent of the locale.

@@ -36,6 +36,7 @@ bool ParseDecimal(std::string_view text, Decimal* number);
 // the field is written as asterisks, as dBASE does.
 void FormatDecimal(const Decimal& number, int length, int decimals, char* out);
 void FormatDouble(double value, int length, int decimals, char* out);
+void FormatInt(int64_t value, int length, int decimals, char* out);
 
 // The value of numeric text; false when the text holds no number.
 bool TextToDouble(std::string_view text, double* value);

@@ -419,6 +419,12 @@ Status Table::SetDouble(int i, double value) {
 }
 
 Status Table::SetInt(int i, int64_t value) {
+  const FieldDescriptor& f = field(i);
+  if (f.type == 'N' || f.type == 'F') {
+    FormatInt(value, f.length, f.decimals, record_.data() + f.offset);
+    changed_ = true;
+    return Status::OK();
+  }
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
   (void)ec;  // 24 characters hold every int64_t

@@ -47,9 +47,56 @@ TEST(FieldCodecTest, DoublesRoundHalfAwayFromZeroOnTheirDecimalText) {
       {1e300, 10, 0, "**********"},
       {std::numeric_limits<double>::quiet_NaN(), 5, 0, "*****"},
       {123456789012345678.0, 20, 0, "  123456789012345680"},
+      // Values with no more places than the field: written as they stand.
+      {0.29, 6, 2, "  0.29"},  // 0.29 * 100 is 28.999999999999996
+      {0.05, 5, 2, " 0.05"},
+      {-0.05, 5, 2, "-0.05"},
+      {12.3, 8, 4, " 12.3000"},
+      {1234.5, 6, 1, "1234.5"},  // exactly the width
+      {1234.5, 5, 1, "*****"},
+      {-1234.5, 6, 1, "******"},
+      {0.1, 4, 3, ".100"},
+      {0.125, 5, 3, "0.125"},
+      {1e10, 18, 5, " 10000000000.00000"},
+      {11258999068426.24, 17, 2, "11258999068426.24"},  // 2^50 hundredths
+      {0.1 + 0.2, 5, 2, " 0.30"},                       // 0.30000000000000004
+      {0.1 + 0.2, 20, 17, " 0.30000000000000004"},
+      {0.5, 20, 18, "0.500000000000000000"},
+      {5e-324, 5, 2, " 0.00"},
+      {-5e-324, 5, 2, " 0.00"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Double(c.value, c.length, c.decimals), c.expected) << c.value;
+  }
+}
+
+TEST(FieldCodecTest, IntegersTakeTheFieldsDecimals) {
+  struct Case {
+    int64_t value;
+    int length, decimals;
+    const char* expected;
+  } cases[] = {
+      {0, 5, 0, "    0"},
+      {0, 6, 2, "  0.00"},
+      {0, 3, 2, ".00"},  // the leading zero gives way before asterisks
+      {0, 2, 2, "**"},
+      {5, 10, 3, "     5.000"},
+      {-7, 5, 0, "   -7"},
+      {-7, 6, 2, " -7.00"},
+      {-7, 4, 2, "****"},
+      {12345, 5, 0, "12345"},  // exactly the width
+      {123456, 5, 0, "*****"},
+      {-1234, 5, 0, "-1234"},
+      {-12345, 5, 0, "*****"},
+      {1, 20, 18, "1.000000000000000000"},
+      {std::numeric_limits<int64_t>::min(), 20, 0, "-9223372036854775808"},
+      {std::numeric_limits<int64_t>::max(), 19, 0, "9223372036854775807"},
+      {std::numeric_limits<int64_t>::max(), 18, 0, "******************"},
+  };
+  for (const Case& c : cases) {
+    std::string out(static_cast<size_t>(c.length), '?');
+    FormatInt(c.value, c.length, c.decimals, out.data());
+    EXPECT_EQ(out, c.expected) << c.value;
   }
 }
 
