@@ -149,7 +149,11 @@ Status MdxFile::MergePending(Tag* tag) {
   // take some are written anew with them, as are all the branches.
   Level leaves;
   LeafRun run(item, key_length, capacity, block_bytes_);
+  // Held keys come in key order from slots in record order, each a cache
+  // miss: fetched a few ahead, the misses overlap.
+  constexpr size_t kFetchAhead = 16;
   auto add_held = [&]() {
+    if (next + kFetchAhead < held) pending.Prefetch(next + kFetchAhead);
     const uint32_t slot = pending.sorted_slot(next++);
     return run.Add(pending.key(slot).data(), pending.recno(slot), &leaves, place);
   };

@@ -83,6 +83,11 @@ class PendingKeys {
     return std::string_view(keys_.data() + static_cast<size_t>(slot) * key_length_, key_length_);
   }
   uint32_t recno(uint32_t slot) const { return first_ + slot; }
+  // Asks for the stored key of sorted slot k ahead of its use: taken in key
+  // order, the keys lie scattered over the slots, each a cache miss.
+  void Prefetch(size_t k) const {
+    __builtin_prefetch(keys_.data() + static_cast<size_t>(sorted_slot(k)) * key_length_);
+  }
   // Marks a slot's key as gone into the tree.
   void Drop(uint32_t slot) { included_[slot] = 0; }
   // Empties the slots; the memory stays for the next ones.
