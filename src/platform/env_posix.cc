@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
 #endif
@@ -14,12 +15,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/path.h"
 
 namespace dbup {
@@ -499,6 +502,21 @@ class PosixEnv : public Env {
 Env* Env::Default() {
   static PosixEnv* env = new PosixEnv;
   return env;
+}
+
+void AdviseLargeWorkArea(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr size_t kLargeArea = size_t{2} << 20;  // one large page
+  if (p == nullptr || bytes < kLargeArea) return;
+  // madvise takes whole pages: the pages inside the area.
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 }  // namespace dbup

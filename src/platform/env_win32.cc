@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/path.h"
 
 namespace dbup {
@@ -334,6 +335,9 @@ Env* Env::Default() {
   static Win32Env* env = new Win32Env;
   return env;
 }
+
+// Large pages need a privilege that the host's users do not hold.
+void AdviseLargeWorkArea(void*, size_t) {}
 
 }  // namespace dbup
 

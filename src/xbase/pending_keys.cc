@@ -30,6 +30,7 @@ void PendingKeys::Sort(KeyType type, bool descending, SortSpace* space) {
   sortable_length_ = 0;
   if (type != KeyType::kChar || descending) {
     sortable_length_ = SortableKeyLength(type, key_length_);
+    ReserveWorkArea(&space->sortable, static_cast<size_t>(count_) * sortable_length_);
     space->sortable.resize(static_cast<size_t>(count_) * sortable_length_);
     for (uint32_t i = 0; i < count_; ++i) {
       char* out = space->sortable.data() + static_cast<size_t>(i) * sortable_length_;
@@ -44,7 +45,7 @@ void PendingKeys::Sort(KeyType type, bool descending, SortSpace* space) {
   const size_t prefix = std::min<size_t>(8, length);
   std::vector<Head>& heads = space->heads;
   heads.clear();
-  heads.reserve(count_);
+  ReserveWorkArea(&heads, count_);
   for (uint32_t i = 0; i < count_; ++i) {
     if (!included_[i]) continue;
     heads.push_back(
@@ -75,6 +76,7 @@ void PendingKeys::SortHeads(size_t prefix_bytes) {
   }
   // By the prefix first, skipping the bytes all keys share (the leading
   // blanks of STR(), a common year).
+  ReserveWorkArea(&spare, heads.size());
   spare.resize(heads.size());
   if (RadixSortTopBytes(heads.data(), spare.data(), heads.size(), 8,
                         [](const Head& h) { return h.prefix; }) != heads.data()) {

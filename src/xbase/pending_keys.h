@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.h"
 #include "xbase/index_key.h"
 
 namespace dbup::xbase {
@@ -36,7 +37,7 @@ class PendingKeys {
   // taken at once rather than by doubling, which would copy and touch every
   // key twice.
   void Reserve(size_t records, size_t key_length) {
-    keys_.reserve(records * key_length);
+    ReserveWorkArea(&keys_, records * key_length);
     included_.reserve(records);
   }
 
@@ -94,6 +95,14 @@ class PendingKeys {
   void Clear();
 
  private:
+  // Room for n items in a string or vector; its pages may be large ones (see
+  // AdviseLargeWorkArea): filled anew for each batch of held keys, small
+  // pages cost a page fault per 4 KiB, on some systems as much as the work.
+  template <typename Container>
+  static void ReserveWorkArea(Container* c, size_t n) {
+    c->reserve(n);
+    AdviseLargeWorkArea(c->data(), c->capacity() * sizeof(*c->data()));
+  }
   void SortHeads(size_t prefix_bytes);
   static void SortTail(const char* base, size_t length, size_t offset, Head* a, Head* scratch,
                        size_t n);

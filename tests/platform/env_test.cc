@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include "platform/memory.h"
 #include "platform/path.h"
 #include "support/fault_env.h"
 #include "support/fifo.h"
@@ -319,6 +321,26 @@ TEST(EnvTest, WrapperReplacesTheCurrentEnv) {
   }
   EXPECT_EQ(Env::Current(), Env::Default());
   EXPECT_EQ(failing.copies, 1);
+}
+
+// The hint takes only whole pages inside the area: the bytes around it and
+// in it stay as they were, whatever the area's bounds.
+TEST(EnvTest, LargeWorkAreaHintLeavesEveryByteAsItWas) {
+  std::vector<char> memory(size_t{9} << 20);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<char>(i * 7 + 3);
+  const std::vector<char> before = memory;
+  struct Area {
+    size_t offset, bytes;
+  } areas[] = {{0, memory.size()},
+               {1, (size_t{5} << 20) + 4093},
+               {4097, size_t{2} << 20},
+               {12345, 100},
+               {0, 0}};
+  for (const Area& a : areas) AdviseLargeWorkArea(memory.data() + a.offset, a.bytes);
+  AdviseLargeWorkArea(nullptr, size_t{8} << 20);
+  EXPECT_TRUE(memory == before);
+  memory.assign(memory.size(), 'x');  // and the pages still take writes
+  EXPECT_EQ(std::count(memory.begin(), memory.end(), 'x'), static_cast<long>(memory.size()));
 }
 
 }  // namespace
