@@ -1163,7 +1163,9 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
       k.new_key = tag->append_key_;
       k.new_in = tag->append_in_;
     } else {
-      if (!(s = tag->KeyFor(new_record, &k.new_key, &k.new_in)).ok()) return s;
+      // Status by construction, not assignment: this runs per tag and record,
+      // and assigning a Status is a call into the string library.
+      if (Status ks = tag->KeyFor(new_record, &k.new_key, &k.new_in); !ks.ok()) return ks;
       if (append) {
         tag->append_key_ = k.new_key;
         tag->append_in_ = k.new_in;
@@ -1175,7 +1177,7 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
     k.held_back = !tag->unique_ && (append || (old_record->recno == new_record.recno &&
                                                tag->pending_.Holds(new_record.recno)));
     if (!append && !k.held_back) {
-      if (!(s = tag->KeyFor(*old_record, &k.old_key, &k.old_in)).ok()) return s;
+      if (Status ks = tag->KeyFor(*old_record, &k.old_key, &k.old_in); !ks.ok()) return ks;
     }
   }
   if (append && !repeat && length > 0) last_append_.assign(new_record.data, length);
@@ -1183,7 +1185,8 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
     Tag* tag = tags_[i].get();
     KeyChange& k = key_changes_[i];
     if (k.held_back) {
-      if (!(s = HoldBack(tag, append, &k.new_key, new_record.recno, k.new_in)).ok()) return s;
+      if (Status hs = HoldBack(tag, append, &k.new_key, new_record.recno, k.new_in); !hs.ok())
+        return hs;
       continue;
     }
     if (k.old_in && k.new_in && k.old_key == k.new_key && old_record->recno == new_record.recno)
