@@ -98,10 +98,14 @@ class PendingKeys {
   // Room for n items in a string or vector; its pages may be large ones (see
   // AdviseLargeWorkArea): filled anew for each batch of held keys, small
   // pages cost a page fault per 4 KiB, on some systems as much as the work.
+  // Advised once, when taken: keys go back to the tree as often as every
+  // append (a seek between appends), and the advice is a system call.
   template <typename Container>
   static void ReserveWorkArea(Container* c, size_t n) {
+    const size_t capacity = c->capacity();
     c->reserve(n);
-    AdviseLargeWorkArea(c->data(), c->capacity() * sizeof(*c->data()));
+    if (c->capacity() != capacity)
+      AdviseLargeWorkArea(c->data(), c->capacity() * sizeof(*c->data()));
   }
   void SortHeads(size_t prefix_bytes);
   static void SortTail(const char* base, size_t length, size_t offset, Head* a, Head* scratch,
