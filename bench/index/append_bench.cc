@@ -4,6 +4,8 @@
 // same appends with no index open, in alternating pairs in the same run.
 // 100,000 appends by default, 1,000,000 with --full. Target: at most 3x.
 // --phase=empty, filled or seek runs that phase alone (for a profiler).
+// --keep=DIR copies each phase's table and index, as its last indexed run
+// left them, to DIR (PHASE.dbf, PHASE.mdx): builds compare them byte for byte.
 //
 //   empty table      the index starts empty, as a clone table's does
 //   filled table     the table and its three tags already hold as many
@@ -107,9 +109,10 @@ void Append(const std::string& path, const std::string& mdx, uint32_t records, b
 
 int main(int argc, char** argv) {
   dbup::bench::TableArgs args;
-  std::string only;
+  std::string only, keep;
   if (!dbup::bench::ParseBenchArgs(argc, argv, "append_bench", "dbup-append-bench", "records",
-                                   100000, 1000000, {{"phase", "P", &only}}, &args))
+                                   100000, 1000000, {{"phase", "P", &only}, {"keep", "DIR", &keep}},
+                                   &args))
     return 2;
   if (!only.empty() && only != "empty" && only != "filled" && only != "seek") {
     std::fprintf(stderr, "append_bench: --phase is empty, filled or seek, not %s\n", only.c_str());
@@ -165,6 +168,15 @@ int main(int argc, char** argv) {
         [&] { Append(work + ".dbf", work + ".mdx", records, phase.seek); });
     std::printf("%-20s %10.3f %10.3f %10.3f %10.3f %6.2fx %6.2fx\n", phase.name, f.subject.wall,
                 f.base.wall, f.subject.cpu, f.base.cpu, f.wall_ratio, f.cpu_ratio);
+    if (!keep.empty()) {
+      // The subject runs last in each pair.
+      std::filesystem::create_directories(keep);
+      const std::string to = dbup::WithTrailingSeparator(keep) + phase.option;
+      for (const char* ext : {".dbf", ".mdx"}) {
+        env->DeleteFile(to + ext);
+        Check(env->CopyFile(work + ext, to + ext), "keep");
+      }
+    }
   }
   std::filesystem::remove_all(dir);
   return 0;
