@@ -177,10 +177,15 @@ void FormatDouble(double value, int length, int decimals, char* out) {
     static constexpr double kPow10[kDirectDecimals + 1] = {
         1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double scale = kPow10[decimals];
-    const double r = std::round(value * scale);
-    if (std::fabs(r) < 0x1p50 && r / scale == value &&
-        FormatScaled(static_cast<uint64_t>(std::fabs(r)), r < 0, decimals, decimals, length, out))
-      return;
+    const double scaled = value * scale;
+    if (std::fabs(scaled) < 0x1p50) {
+      // Rounded by hand: std::round is a call into the maths library.
+      const int64_t r = static_cast<int64_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+      const uint64_t magnitude = r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r);
+      if (static_cast<double>(r) / scale == value &&
+          FormatScaled(magnitude, r < 0, decimals, decimals, length, out))
+        return;
+    }
   }
   // The shortest text that reads back as the same double; fixed notation
   // and independent of the locale.
