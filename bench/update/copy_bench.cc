@@ -15,6 +15,7 @@
 #include "common/args.h"
 #include "common/pairs.h"
 #include "convert/common_fields.h"
+#include "engine/guards.h"
 #include "index_writer.h"
 #include "job/job_context.h"
 #include "platform/env.h"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
       },
       [&] { copy_files(old_dir, copy_dir); },
       [&] {
+        // As the step runs it: the clone is a work copy, whose rebuilt index
+        // the run flushes when it swaps the table in, not the rebuild.
+        const dbup::engine::WorkFolderScope work(ctx.session, new_dir);
         if (!dbup::convert::CopyCommonFields(ctx.session, old_dir, new_dir, "t", &copied)) {
           std::fprintf(stderr, "common field copy failed\n");
           std::exit(1);
