@@ -318,16 +318,19 @@ Status ExternalSorter::Finish() {
   return s;
 }
 
-bool ExternalSorter::RunAfter(size_t a, size_t b) const {
-  const Run& x = *runs_[a];
+bool ExternalSorter::After(const char* x, uint64_t x_head, size_t a, size_t b) const {
   const Run& y = *runs_[b];
-  if (x.head != y.head) return x.head > y.head;
+  if (x_head != y.head) return x_head > y.head;
   for (size_t at = 8; at < compare_size_; at += 8) {
-    const uint64_t u = Word(x.current, at, compare_size_, 8);
+    const uint64_t u = Word(x, at, compare_size_, 8);
     const uint64_t v = Word(y.current, at, compare_size_, 8);
     if (u != v) return u > v;
   }
   return a > b;  // runs were written in the order their records came
+}
+
+bool ExternalSorter::RunAfter(size_t a, size_t b) const {
+  return After(runs_[a]->current, runs_[a]->head, a, b);
 }
 
 void ExternalSorter::SetCurrent(Run* r, const char* record) const {
@@ -374,6 +377,9 @@ Status ExternalSorter::Rewind() {
     heap_.push_back(i);
   }
   std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return RunAfter(a, b); });
+  runner_up_ = RunnerUp();
+  clear_to_ = 0;
+  streak_ = 0;
   return Status::OK();
 }
 
@@ -403,16 +409,21 @@ Status ExternalSorter::Next(const char** record) {
       if (r.buf_pos >= r.buf_size) {
         Status s = Refill(&r);
         if (!s.ok()) return s;
+        clear_to_ = 0;
+        Reorder();
       } else {
         SetCurrent(&r, r.buf.get() + r.buf_pos);
         ++r.read_records;
+        if (r.buf_pos >= clear_to_) Reorder();
       }
-      SiftDown();
     } else {
       r.current = nullptr;
       std::pop_heap(heap_.begin(), heap_.end(),
                     [this](size_t a, size_t b) { return RunAfter(a, b); });
       heap_.pop_back();
+      runner_up_ = RunnerUp();
+      clear_to_ = 0;
+      streak_ = 0;
     }
   }
   if (heap_.empty()) return Status::OK();
@@ -421,9 +432,45 @@ Status ExternalSorter::Next(const char** record) {
   return Status::OK();
 }
 
-void ExternalSorter::SiftDown() {
+size_t ExternalSorter::RunnerUp() const {
+  if (heap_.size() < 2) return 0;
+  return heap_.size() > 2 && RunAfter(heap_[1], heap_[2]) ? 2 : 1;
+}
+
+void ExternalSorter::Reorder() {
+  const Run& top = *runs_[heap_.front()];
+  if (heap_.size() == 1) {
+    clear_to_ = top.buf_size;
+    return;
+  }
+  if (RunAfter(heap_[0], heap_[runner_up_])) {
+    // The runner-up is the least of the rest: it takes the top, and the
+    // old top goes down its side.
+    std::swap(heap_[0], heap_[runner_up_]);
+    SiftDown(runner_up_);
+    runner_up_ = RunnerUp();
+    clear_to_ = 0;
+    streak_ = 0;
+    return;
+  }
+  // A run that keeps the top is often ahead of the others for long (keys
+  // added in order): a record further on that still comes first clears
+  // every record before it, which then need no comparison. The distance
+  // doubles while that holds.
+  constexpr int kStreak = 4;
+  if (++streak_ < kStreak) return;
+  const size_t ahead = (size_t{1} << std::min(streak_, 24)) * record_size_;
+  const size_t probe = std::min(top.buf_pos + ahead, top.buf_size - record_size_);
+  const char* x = top.buf.get() + probe;
+  if (After(x, Word(x, 0, compare_size_, 8), heap_[0], heap_[runner_up_])) {
+    streak_ = kStreak - 1;  // nearer next time
+  } else {
+    clear_to_ = probe + record_size_;
+  }
+}
+
+void ExternalSorter::SiftDown(size_t i) {
   const size_t n = heap_.size();
-  size_t i = 0;
   for (;;) {
     size_t least = 2 * i + 1;
     if (least >= n) return;

@@ -100,11 +100,18 @@ class ExternalSorter {
   // Waits for the batch the second thread sorts and writes it as a run.
   Status WriteSorted();
   Status WriteRun(const Batch& batch);
+  // Whether record x of run a (x_head its first compared bytes as Word
+  // gives them) sorts after run b's current record.
+  bool After(const char* x, uint64_t x_head, size_t a, size_t b) const;
   // Whether run a's current record sorts after run b's.
   bool RunAfter(size_t a, size_t b) const;
   void SetCurrent(Run* r, const char* record) const;
+  // Where in the heap the least run below the top is; 0 with one run.
+  size_t RunnerUp() const;
   // Puts the top of the heap, whose record changed, where it belongs.
-  void SiftDown();
+  void Reorder();
+  // Moves the run at heap position i down as far as its record goes.
+  void SiftDown(size_t i);
   // Reads the run's next records into its buffer; the first is current.
   Status Refill(Run* r);
 
@@ -128,6 +135,11 @@ class ExternalSorter {
   // Whether the run on top of the heap handed out its record; it moves on
   // at the next call, so the record stays where it is until then.
   bool advance_top_ = false;
+  size_t runner_up_ = 0;  // RunnerUp() as the heap stands
+  // The top run's records before this offset in its buffer come before
+  // every other run's current one, so they need no comparison.
+  size_t clear_to_ = 0;
+  int streak_ = 0;  // records in a row the top run kept its place
   Memory run_buf_;  // records gathered for writing a run
   bool finished_ = false;
 };

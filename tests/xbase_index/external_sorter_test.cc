@@ -185,6 +185,65 @@ TEST(ExternalSorterTest, ManyKeysWithSharedPrefixes) {
   }
 }
 
+// Keys that arrive mostly in order, as a table's claim numbers do, give
+// runs that follow one another or overlap only in part; records of one run
+// that come before every other run's may be handed out without comparing
+// them, and that must hold across run buffers, equal keys in several runs
+// and the run that ends first. Groups of 3 equal keys (the last 4 bytes are
+// not compared and number the records in the order they must come out) are
+// moved whole, so equal keys keep the order they were added in.
+TEST(ExternalSorterTest, KeysMostlyInOrderMergeInOrder) {
+  constexpr uint32_t kGroups = 7000;
+  std::vector<std::string> want;
+  for (uint32_t g = 0; g < kGroups; ++g) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      std::string r(8, '\0');
+      for (int b = 0; b < 4; ++b) {
+        r[b] = static_cast<char>(g >> (24 - 8 * b));
+        r[4 + b] = static_cast<char>((3 * g + k) >> (24 - 8 * b));
+      }
+      want.push_back(r);
+    }
+  }
+  struct Arrival {
+    const char* name;
+    std::vector<uint32_t> groups;  // in the order they are added
+  };
+  std::vector<Arrival> arrivals(4);
+  arrivals[0].name = "in order";
+  arrivals[1].name = "blocks of 1000 groups pairwise swapped";
+  arrivals[2].name = "every 10th group added last";
+  for (uint32_t g = 0; g < kGroups; ++g) arrivals[0].groups.push_back(g);
+  for (uint32_t b = 0; b < kGroups / 1000; ++b) {
+    const uint32_t block = b % 2 == 0 ? (b + 1 < kGroups / 1000 ? b + 1 : b) : b - 1;
+    for (uint32_t g = 0; g < 1000; ++g) arrivals[1].groups.push_back(block * 1000 + g);
+  }
+  for (uint32_t g = 0; g < kGroups; ++g) {
+    if (g % 10 != 0) arrivals[2].groups.push_back(g);
+  }
+  for (uint32_t g = 0; g < kGroups; g += 10) arrivals[2].groups.push_back(g);
+  // Descending: every run begins after the one written before it ends.
+  arrivals[3].name = "in reverse order";
+  for (uint32_t g = kGroups; g-- > 0;) arrivals[3].groups.push_back(g);
+  dbup::testing::TempDir dir;
+  for (const Arrival& a : arrivals) {
+    ASSERT_EQ(a.groups.size(), kGroups) << a.name;
+    std::vector<std::string> in;
+    for (uint32_t g : a.groups) {
+      for (uint32_t k = 0; k < 3; ++k) in.push_back(want[3 * g + k]);
+    }
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(a.name) + ", " + std::to_string(threads) + " threads");
+      size_t runs = 0;
+      const std::vector<std::string> got =
+          SortAll(dir.Path("run"), 8, 4, size_t{64} << 10, threads, in, &runs);
+      EXPECT_GT(runs, 4u);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
+  }
+}
+
 // 4 key bytes, big-endian, then 4 bytes naming the sorter.
 std::string KeyedRecord(uint32_t key, uint32_t sorter) {
   std::string r(8, '\0');
