@@ -287,7 +287,11 @@ Status ExternalSorter::WriteRun(const Batch& batch) {
   char* out = run_buf_.get();
   size_t filled = 0;
   uint64_t pos = 0;
+  // The records are gathered in sorted order from all over the batch: each
+  // is asked for some records ahead, so few gathers wait for memory.
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < batch.sorted; ++i) {
+    if (i + kAhead < batch.sorted) __builtin_prefetch(Record(batch, batch.Index(i + kAhead)));
     std::memcpy(out + filled, Record(batch, batch.Index(i)), record_size_);
     filled += record_size_;
     if (filled == chunk) {

@@ -300,26 +300,32 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
   std::string key;
   s = for_each([&](const RecordRef& r) -> Status {
     for (TagSort& ts : sorts) {
-      bool included = false;
-      Status ks = ts.tag->KeyFor(r, &key, &included);
-      if (!ks.ok()) {
-        return Status::InvalidArgument("cannot build tag " + ts.tag->name_ + " (record " +
-                                       std::to_string(r.recno) + "): " + ks.message());
-      }
-      if (!included) continue;
-      if (key.size() != ts.sortable) {  // the sorted record has room for this much
-        return Status::Corruption("cannot build tag " + ts.tag->name_ + " (record " +
-                                  std::to_string(r.recno) + "): key of " +
-                                  std::to_string(key.size()) + " bytes");
-      }
       char* rec = ts.sorter->Emplace();
-      WriteSortableKey(ts.tag->key_type_, key, rec);
-      if (ts.tag->descending_) {
-        for (size_t b = 0; b < ts.sortable; ++b) rec[b] = static_cast<char>(~rec[b]);
+      // A character key that sorts as it is, of every record, goes straight
+      // from the record into its place: no copy of it on the way.
+      const bool written =
+          ts.key_sorts && ts.tag->filter_ == nullptr && ts.tag->expression_->WriteText(r.data, rec);
+      if (!written) {
+        bool included = false;
+        Status ks = ts.tag->KeyFor(r, &key, &included);
+        if (!ks.ok()) {
+          return Status::InvalidArgument("cannot build tag " + ts.tag->name_ + " (record " +
+                                         std::to_string(r.recno) + "): " + ks.message());
+        }
+        if (!included) continue;
+        if (key.size() != ts.sortable) {  // the sorted record has room for this much
+          return Status::Corruption("cannot build tag " + ts.tag->name_ + " (record " +
+                                    std::to_string(r.recno) + "): key of " +
+                                    std::to_string(key.size()) + " bytes");
+        }
+        WriteSortableKey(ts.tag->key_type_, key, rec);
+        if (ts.tag->descending_) {
+          for (size_t b = 0; b < ts.sortable; ++b) rec[b] = static_cast<char>(~rec[b]);
+        }
+        if (!ts.key_sorts) std::memcpy(rec + ts.sortable + 4, key.data(), key.size());
       }
       for (int b = 0; b < 4; ++b) rec[ts.sortable + b] = static_cast<char>(r.recno >> (24 - 8 * b));
-      if (!ts.key_sorts) std::memcpy(rec + ts.sortable + 4, key.data(), key.size());
-      if (!(ks = ts.sorter->Added()).ok()) return ks;
+      if (Status as = ts.sorter->Added(); !as.ok()) return as;
     }
     return Status::OK();
   });
