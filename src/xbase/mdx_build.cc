@@ -41,7 +41,10 @@ class TreeBuilder {
       nodes = (children + capacity - 1) / capacity;
       levels_.push_back(MakeLevel(children, nodes));
     }
-    for (Level& l : levels_) l.block.assign(block_bytes_, '\0');
+    for (Level& l : levels_) {
+      l.block.assign(block_bytes_, '\0');
+      l.target = Target(l);
+    }
   }
 
   Status AddKey(const char* key, uint32_t recno) {
@@ -50,7 +53,7 @@ class TreeBuilder {
     EncodeFixed32(d, recno);
     std::memcpy(d + 4, key, tag_.key_length_);
     ++leaf.filled;
-    if (leaf.filled == Target(leaf)) return FinishNode(0, std::string(key, tag_.key_length_));
+    if (leaf.filled == leaf.target) return FinishNode(0, std::string(key, tag_.key_length_));
     return Status::OK();
   }
 
@@ -71,6 +74,7 @@ class TreeBuilder {
     uint64_t nodes = 1;
     uint64_t node_index = 0;
     int filled = 0;
+    int target = 0;  // Target() of the node being filled
     std::string block;
   };
 
@@ -100,6 +104,7 @@ class TreeBuilder {
     l.block.assign(block_bytes_, '\0');
     l.filled = 0;
     ++l.node_index;
+    l.target = Target(l);
     if (level + 1 == levels_.size()) {
       root_ = page;
       return Status::OK();
@@ -108,7 +113,7 @@ class TreeBuilder {
     char* d = up.block.data() + 8 + up.filled * tag_.item_length_;
     EncodeFixed32(d, page);
     ++up.filled;
-    if (up.filled == Target(up)) return FinishNode(level + 1, high_key);
+    if (up.filled == up.target) return FinishNode(level + 1, high_key);
     std::memcpy(d + 4, high_key.data(), std::min<size_t>(high_key.size(), tag_.key_length_));
     return Status::OK();
   }
