@@ -28,6 +28,7 @@ void RecordCache::Invalidate() {
 }
 
 char* RecordCache::InGroup(uint32_t recno) {
+  if (groups_.empty()) return nullptr;  // no division for the tables no seek reached
   const uint32_t number = (recno - 1) / group_records_;
   if (number >= slot_of_group_.size() || slot_of_group_[number] == 0) return nullptr;
   Group& g = groups_[slot_of_group_[number] - 1];
@@ -128,6 +129,24 @@ Status RecordCache::Read(uint32_t recno, char* record) {
   }
   std::memcpy(record, w->buffer.get() + static_cast<size_t>(recno - w->first) * record_length_,
               record_length_);
+  return Status::OK();
+}
+
+Status RecordCache::View(uint32_t recno, const char** records, uint32_t* count) {
+  const Window* w = main_.Contains(recno) ? &main_ : tail_.Contains(recno) ? &tail_ : nullptr;
+  if (w == nullptr) {
+    if (const char* kept = InGroup(recno)) {
+      *records = kept;
+      *count = 1;
+      return Status::OK();
+    }
+    Status s = Load(recno);
+    if (!s.ok()) return s;
+    w = &main_;
+  }
+  const uint32_t i = recno - w->first;
+  *records = w->buffer.get() + static_cast<size_t>(i) * record_length_;
+  *count = w->count - i;
   return Status::OK();
 }
 

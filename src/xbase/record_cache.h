@@ -27,6 +27,10 @@ class RecordCache {
 
   // Records are numbered from 1; the caller keeps recno within the table.
   Status Read(uint32_t recno, char* record);
+  // Record recno and those after it in the same window, without a copy:
+  // *records points at recno's bytes and *count (1 or more) records lie
+  // there, until the cache is next used.
+  Status View(uint32_t recno, const char** records, uint32_t* count);
   Status Write(uint32_t recno, const char* record);
   // Writes back what is dirty; the windows stay valid.
   Status Flush();

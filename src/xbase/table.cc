@@ -354,6 +354,16 @@ Status Table::ReadRecord(uint32_t recno, char* buf) {
   return cache_->Read(recno, buf);
 }
 
+Status Table::ViewRecords(uint32_t recno, const char** records, uint32_t* count) {
+  if (file_ == nullptr) return Status::IOError(path_ + ": table is closed");
+  if (recno < 1 || recno > header_.record_count) {
+    return Status::NotFound("record " + std::to_string(recno) + " does not exist");
+  }
+  Status s = cache_->View(recno, records, count);
+  if (s.ok()) *count = std::min(*count, header_.record_count - recno + 1);
+  return s;
+}
+
 void Table::SetDeleted(bool deleted) {
   record_[0] = deleted ? kDeletedFlag : kActiveFlag;
   changed_ = true;

@@ -117,6 +117,10 @@ class Table {
   const char* record() const { return record_.data(); }
   // Reads any record into buf (record_length() bytes) without moving.
   Status ReadRecord(uint32_t recno, char* buf);
+  // Record recno and *count - 1 records after it (*count >= 1) where they
+  // are buffered, without a copy, for a scan; valid until the table is used
+  // again.
+  Status ViewRecords(uint32_t recno, const char** records, uint32_t* count);
 
   bool deleted() const { return record_[0] == kDeletedFlag; }
   void SetDeleted(bool deleted);

@@ -22,13 +22,19 @@ ExprLayout LayoutOf(const Table& table) {
 }
 
 MdxFile::RecordScan ScanOf(Table* table) {
+  // The records are visited where the table buffers them: the visitor
+  // only reads them, and leaves the table alone.
   return [table](const MdxFile::RecordVisitor& visit) {
-    std::string buf(table->record_length(), '\0');
-    for (uint32_t r = 1; r <= table->record_count(); ++r) {
-      Status s = table->ReadRecord(r, buf.data());
+    const size_t length = table->record_length();
+    for (uint32_t r = 1; r <= table->record_count();) {
+      const char* records = nullptr;
+      uint32_t count = 0;
+      Status s = table->ViewRecords(r, &records, &count);
       if (!s.ok()) return s;
-      s = visit(RecordRef{buf.data(), r});
-      if (!s.ok()) return s;
+      for (uint32_t k = 0; k < count; ++k, ++r) {
+        s = visit(RecordRef{records + k * length, r});
+        if (!s.ok()) return s;
+      }
     }
     return Status::OK();
   };

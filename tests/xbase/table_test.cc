@@ -424,6 +424,59 @@ TEST_F(TableTest, RecordsSeeksComeBackToAreKeptAndStayCurrent) {
   }
 }
 
+// A scan views the records where the table buffers them: read from the
+// file, kept from seeks, changed in place, appended and not yet written.
+// Every record comes once, in order, as last stored, and no view runs past
+// the last record.
+TEST_F(TableTest, ViewedRecordsAreEveryRecordAsLastStored) {
+  constexpr uint32_t kRows = 12000;  // several windows of the cache
+  std::vector<int64_t> want(1, 0);
+  {
+    auto t = CreateClaims();
+    for (uint32_t i = 1; i <= kRows; ++i) {
+      ASSERT_TRUE(t->AppendBlank().ok());
+      ASSERT_TRUE(t->SetInt(0, i).ok());
+      want.push_back(i);
+    }
+    ASSERT_TRUE(t->Close().ok());
+  }
+  auto t = Reopen();
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t r = 1 + rng() % t->record_count();
+    ASSERT_TRUE(t->Go(r).ok());
+    if (i % 2 == 0) {
+      ASSERT_TRUE(t->SetInt(0, want[r] = 1000000 + i).ok());
+    }
+    if (i % 5 == 0) {
+      ASSERT_TRUE(t->AppendBlank().ok());
+      want.push_back(2000000 + i);
+      ASSERT_TRUE(t->SetInt(0, want.back()).ok());
+    }
+  }
+  ASSERT_TRUE(t->WriteCurrent().ok());
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    uint32_t r = 1;
+    while (r <= t->record_count()) {
+      const char* records = nullptr;
+      uint32_t count = 0;
+      ASSERT_TRUE(t->ViewRecords(r, &records, &count).ok()) << r;
+      ASSERT_GE(count, 1u);
+      ASSERT_LE(r + count - 1, t->record_count());
+      for (uint32_t k = 0; k < count; ++k, ++r) {
+        const char* field = records + k * t->record_length() + t->field(0).offset;
+        ASSERT_EQ(TextToInt(std::string_view(field, t->field(0).length)), want[r]) << r;
+      }
+    }
+    EXPECT_EQ(r, t->record_count() + 1);
+  }
+  const char* records = nullptr;
+  uint32_t count = 0;
+  EXPECT_TRUE(t->ViewRecords(0, &records, &count).IsNotFound());
+  EXPECT_TRUE(t->ViewRecords(t->record_count() + 1, &records, &count).IsNotFound());
+}
+
 TEST_F(TableTest, CreateRejectsFieldsOtherProgramsCouldNotRead) {
   struct Case {
     std::vector<FieldSpec> fields;
