@@ -22,7 +22,8 @@ struct ExternalSorter::Run {
   size_t buf_size = 0;
   size_t buf_pos = 0;
   const char* current = nullptr;
-  uint64_t head = 0;  // current's first compared bytes, for a quick first test
+  uint64_t head = 0;  // Head(current), for a quick first test
+  size_t shared = 0;  // compared bytes all its records begin with alike
 };
 
 namespace {
@@ -209,6 +210,7 @@ void ExternalSorter::Sort(Batch* batch) const {
     size_t from = compare_size_;
     for (size_t i = 1; i < n && from > 0; ++i)
       from = SharedBytes(Record(*batch, 0), Record(*batch, i), from);
+    batch->shared = from;
     if (from == compare_size_) from = 0;  // all alike, or one: any word will do
     for (size_t i = 0; i < n; ++i) a[i] = Word(Record(*batch, i), from, compare_size_, word) | i;
     SortRange(*batch, a, a + n, n, from, word);
@@ -281,6 +283,7 @@ Status ExternalSorter::WriteRun(const Batch& batch) {
   if (!s.ok()) return s;
   runs_.push_back(std::move(run));
   Run& r = *runs_.back();
+  r.shared = batch.shared;
   constexpr size_t kChunk = 1 << 20;
   const size_t chunk = std::max(kChunk / record_size_, size_t{1}) * record_size_;
   if (run_buf_ == nullptr) run_buf_ = Take(chunk);
@@ -325,7 +328,7 @@ Status ExternalSorter::Finish() {
 bool ExternalSorter::After(const char* x, uint64_t x_head, size_t a, size_t b) const {
   const Run& y = *runs_[b];
   if (x_head != y.head) return x_head > y.head;
-  for (size_t at = 8; at < compare_size_; at += 8) {
+  for (size_t at = merge_from_ + 8; at < compare_size_; at += 8) {
     const uint64_t u = Word(x, at, compare_size_, 8);
     const uint64_t v = Word(y.current, at, compare_size_, 8);
     if (u != v) return u > v;
@@ -337,9 +340,13 @@ bool ExternalSorter::RunAfter(size_t a, size_t b) const {
   return After(runs_[a]->current, runs_[a]->head, a, b);
 }
 
+uint64_t ExternalSorter::Head(const char* record) const {
+  return compare_size_ > 0 ? Word(record, merge_from_, compare_size_, 8) : 0;
+}
+
 void ExternalSorter::SetCurrent(Run* r, const char* record) const {
   r->current = record;
-  r->head = Word(record, 0, compare_size_, 8);
+  r->head = Head(record);
 }
 
 Status ExternalSorter::Refill(Run* r) {
@@ -379,6 +386,18 @@ Status ExternalSorter::Rewind() {
     Status s = Refill(&r);
     if (!s.ok()) return s;
     heap_.push_back(i);
+  }
+  // Bytes that every record of every run begins with alike decide nothing:
+  // the merge compares from the first byte after them. Each run's records
+  // share their batch's bytes with its first record, and the first records
+  // of the runs share them with one another.
+  if (!heap_.empty() && compare_size_ > 0) {
+    size_t from = compare_size_;
+    for (size_t i : heap_) from = std::min(from, runs_[i]->shared);
+    const char* first = runs_[heap_.front()]->current;
+    for (size_t i : heap_) from = SharedBytes(first, runs_[i]->current, from);
+    merge_from_ = std::min(from, compare_size_ - 1);
+    for (size_t i : heap_) runs_[i]->head = Head(runs_[i]->current);
   }
   std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return RunAfter(a, b); });
   runner_up_ = RunnerUp();
@@ -466,7 +485,7 @@ void ExternalSorter::Reorder() {
   const size_t ahead = (size_t{1} << std::min(streak_, 24)) * record_size_;
   const size_t probe = std::min(top.buf_pos + ahead, top.buf_size - record_size_);
   const char* x = top.buf.get() + probe;
-  if (After(x, Word(x, 0, compare_size_, 8), heap_[0], heap_[runner_up_])) {
+  if (After(x, Head(x), heap_[0], heap_[runner_up_])) {
     streak_ = kStreak - 1;  // nearer next time
   } else {
     clear_to_ = probe + record_size_;

@@ -77,6 +77,7 @@ class ExternalSorter {
     Memory slot_memory;
     size_t slot_capacity = 0;
     size_t sorted = 0;  // slots in order, 0 until sorted
+    size_t shared = 0;  // compared bytes all its records begin with alike (set by Sort)
     int index_bits = 0;
 
     uint64_t* slots() const { return reinterpret_cast<uint64_t*>(slot_memory.get()); }
@@ -100,11 +101,13 @@ class ExternalSorter {
   // Waits for the batch the second thread sorts and writes it as a run.
   Status WriteSorted();
   Status WriteRun(const Batch& batch);
-  // Whether record x of run a (x_head its first compared bytes as Word
-  // gives them) sorts after run b's current record.
+  // Whether record x of run a (x_head is Head(x)) sorts after run b's
+  // current record.
   bool After(const char* x, uint64_t x_head, size_t a, size_t b) const;
   // Whether run a's current record sorts after run b's.
   bool RunAfter(size_t a, size_t b) const;
+  // The first 8 compared bytes of a record from merge_from_ on.
+  uint64_t Head(const char* record) const;
   void SetCurrent(Run* r, const char* record) const;
   // Where in the heap the least run below the top is; 0 with one run.
   size_t RunnerUp() const;
@@ -135,6 +138,9 @@ class ExternalSorter {
   // Whether the run on top of the heap handed out its record; it moves on
   // at the next call, so the record stays where it is until then.
   bool advance_top_ = false;
+  // Compared bytes every record of every run begins with alike: the merge
+  // compares the bytes after them.
+  size_t merge_from_ = 0;
   size_t runner_up_ = 0;  // RunnerUp() as the heap stands
   // The top run's records before this offset in its buffer come before
   // every other run's current one, so they need no comparison.

@@ -244,6 +244,36 @@ TEST(ExternalSorterTest, KeysMostlyInOrderMergeInOrder) {
   }
 }
 
+// Each run's records begin alike for longer than the runs' records do
+// with one another: the first letter is the same all through a run and
+// differs between runs. The merge may skip only the bytes every record of
+// every run shares, here none.
+TEST(ExternalSorterTest, RunsAlikeWithinButNotWithOneAnother) {
+  constexpr int kPerLetter = 2730;  // what one batch holds at the smallest budget
+  std::vector<std::string> want;
+  for (char letter = 'A'; letter <= 'F'; ++letter) {
+    for (int n = 0; n < kPerLetter; ++n) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%cSAM%04d", letter, n);
+      want.emplace_back(b, 8);
+    }
+  }
+  std::vector<std::string> in;  // letters backwards, numbers backwards
+  for (int l = 5; l >= 0; --l) {
+    for (int n = kPerLetter - 1; n >= 0; --n) in.push_back(want[l * kPerLetter + n]);
+  }
+  dbup::testing::TempDir dir;
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    size_t runs = 0;
+    const std::vector<std::string> got =
+        SortAll(dir.Path("run"), 8, 8, size_t{64} << 10, threads, in, &runs);
+    EXPECT_GE(runs, 6u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+  }
+}
+
 // 4 key bytes, big-endian, then 4 bytes naming the sorter.
 std::string KeyedRecord(uint32_t key, uint32_t sorter) {
   std::string r(8, '\0');
