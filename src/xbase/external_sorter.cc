@@ -434,10 +434,14 @@ Status ExternalSorter::Next(const char** record) {
         if (!s.ok()) return s;
         clear_to_ = 0;
         Reorder();
+      } else if (r.buf_pos < clear_to_) {
+        // Compared with nothing: its head is set when it leaves the clear part.
+        r.current = r.buf.get() + r.buf_pos;
+        ++r.read_records;
       } else {
         SetCurrent(&r, r.buf.get() + r.buf_pos);
         ++r.read_records;
-        if (r.buf_pos >= clear_to_) Reorder();
+        Reorder();
       }
     } else {
       r.current = nullptr;
