@@ -329,7 +329,11 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
         }
         if (!ts.key_sorts) std::memcpy(rec + ts.sortable + 4, key.data(), key.size());
       }
-      for (int b = 0; b < 4; ++b) rec[ts.sortable + b] = static_cast<char>(r.recno >> (24 - 8 * b));
+      // From locals: a store through a char pointer could change r or ts,
+      // so a loop over them reads both again after every byte.
+      const uint32_t recno = r.recno;
+      char* number = rec + ts.sortable;
+      for (int b = 0; b < 4; ++b) number[b] = static_cast<char>(recno >> (24 - 8 * b));
       if (Status as = ts.sorter->Added(); !as.ok()) return as;
     }
     return Status::OK();
