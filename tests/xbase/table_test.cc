@@ -32,6 +32,19 @@ class TableTest : public ::testing::Test {
     EXPECT_TRUE(s.ok()) << s.ToString();
     return t;
   }
+  // A closed table of `rows` records whose CLAIM is the record number;
+  // what each record holds, by number (element 0 unused).
+  std::vector<int64_t> CreateNumbered(uint32_t rows) {
+    std::vector<int64_t> numbers(1, 0);
+    auto t = CreateClaims();
+    for (uint32_t i = 1; i <= rows; ++i) {
+      EXPECT_TRUE(t->AppendBlank().ok());
+      EXPECT_TRUE(t->SetInt(0, i).ok());
+      numbers.push_back(i);
+    }
+    EXPECT_TRUE(t->Close().ok());
+    return numbers;
+  }
   std::unique_ptr<Table> Reopen(bool read_only = false) {
     std::unique_ptr<Table> t;
     Status s = Table::Open(path_, {read_only}, &t);
@@ -379,16 +392,7 @@ TEST_F(TableTest, AppendsWhileReadingKeepEveryRecordAndWriteInLargePieces) {
 // was changed in place, appended after its group was read, or read anew.
 TEST_F(TableTest, RecordsSeeksComeBackToAreKeptAndStayCurrent) {
   constexpr uint32_t kRows = 6000;
-  std::vector<int64_t> want(1, 0);
-  {
-    auto t = CreateClaims();
-    for (uint32_t i = 1; i <= kRows; ++i) {
-      ASSERT_TRUE(t->AppendBlank().ok());
-      ASSERT_TRUE(t->SetInt(0, i).ok());
-      want.push_back(i);
-    }
-    ASSERT_TRUE(t->Close().ok());
-  }
+  std::vector<int64_t> want = CreateNumbered(kRows);
   dbup::testing::FaultEnv env;
   ScopedEnv scoped(&env);
   auto t = Reopen();
@@ -430,16 +434,7 @@ TEST_F(TableTest, RecordsSeeksComeBackToAreKeptAndStayCurrent) {
 // the last record.
 TEST_F(TableTest, ViewedRecordsAreEveryRecordAsLastStored) {
   constexpr uint32_t kRows = 12000;  // several windows of the cache
-  std::vector<int64_t> want(1, 0);
-  {
-    auto t = CreateClaims();
-    for (uint32_t i = 1; i <= kRows; ++i) {
-      ASSERT_TRUE(t->AppendBlank().ok());
-      ASSERT_TRUE(t->SetInt(0, i).ok());
-      want.push_back(i);
-    }
-    ASSERT_TRUE(t->Close().ok());
-  }
+  std::vector<int64_t> want = CreateNumbered(kRows);
   auto t = Reopen();
   std::mt19937 rng(7);
   for (int i = 0; i < 3000; ++i) {
