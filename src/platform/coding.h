@@ -4,7 +4,9 @@
 // unaligned offsets.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace dbup {
 
@@ -33,6 +35,15 @@ inline void EncodeFixed16(char* p, uint16_t v) {
 }
 inline void EncodeFixed32(char* p, uint32_t v) {
   EncodeFixed32(reinterpret_cast<unsigned char*>(p), v);
+}
+
+// Eight bytes as a big-endian number: unsigned order of such words is the
+// bytes' memcmp order, which sorting and key comparison rely on.
+inline uint64_t DecodeBigEndian64(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
 }
 
 }  // namespace dbup

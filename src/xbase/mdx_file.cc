@@ -314,9 +314,9 @@ Tag* MdxFile::FindTag(std::string_view name) {
 // Block cache
 
 Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
-  if (page < by_page_.size() && by_page_[page] != nullptr) {
-    by_page_[page]->referenced = true;
-    *block = by_page_[page];
+  if (page < by_page_.size() && by_page_[page].block != nullptr) {
+    by_page_[page].referenced = true;
+    *block = by_page_[page].block;
     return Status::OK();
   }
   Status s = ValidatePage(page);
@@ -337,6 +337,18 @@ Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
   return Status::OK();
 }
 
+Status MdxFile::BlockData(uint32_t page, const char** data) {
+  if (page < by_page_.size() && by_page_[page].block != nullptr) {
+    by_page_[page].referenced = true;
+    *data = by_page_[page].data;
+    return Status::OK();
+  }
+  CachedBlock* b;
+  Status s = GetBlock(page, &b);
+  if (s.ok()) *data = b->data.data();
+  return s;
+}
+
 MdxFile::CachedBlock* MdxFile::AddBlock(uint32_t page, std::string data) {
   if (cache_capacity_ == 0) {
     cache_capacity_ = std::max<size_t>(64, (32u << 20) / static_cast<size_t>(block_bytes_));
@@ -344,23 +356,22 @@ MdxFile::CachedBlock* MdxFile::AddBlock(uint32_t page, std::string data) {
   CachedBlock& b = cache_[page];
   b.data = std::move(data);
   b.dirty = false;
-  b.referenced = true;
   b.clock_slot = clock_.size();
   clock_.push_back(page);
   // Pages are checked against the file's size first, so this stays in
   // proportion to the file.
-  if (page >= by_page_.size()) by_page_.resize(static_cast<size_t>(page) + 1, nullptr);
-  by_page_[page] = &b;
+  if (page >= by_page_.size()) by_page_.resize(static_cast<size_t>(page) + 1);
+  by_page_[page] = {&b, b.data.data(), true};
   return &b;
 }
 
 void MdxFile::DropBlock(uint32_t page) {
-  if (page >= by_page_.size() || by_page_[page] == nullptr) return;
-  const size_t slot = by_page_[page]->clock_slot;
+  if (page >= by_page_.size() || by_page_[page].block == nullptr) return;
+  const size_t slot = by_page_[page].block->clock_slot;
   clock_[slot] = clock_.back();
-  by_page_[clock_[slot]]->clock_slot = slot;
+  by_page_[clock_[slot]].block->clock_slot = slot;
   clock_.pop_back();
-  by_page_[page] = nullptr;
+  by_page_[page] = PageSlot();
   cache_.erase(page);
 }
 
@@ -376,9 +387,10 @@ Status MdxFile::EvictIfNeeded() {
   while (cache_.size() > cache_capacity_ && !clock_.empty()) {
     if (clock_hand_ >= clock_.size()) clock_hand_ = 0;
     uint32_t page = clock_[clock_hand_];
-    CachedBlock& b = *by_page_[page];
-    if (b.referenced) {
-      b.referenced = false;
+    PageSlot& slot = by_page_[page];
+    CachedBlock& b = *slot.block;
+    if (slot.referenced) {
+      slot.referenced = false;
       ++clock_hand_;
       continue;
     }
@@ -517,13 +529,25 @@ Status MdxFile::FreeBlock(Tag* tag, uint32_t page) {
 
 namespace {
 
+// memcmp's order of n bytes as -1, 0 or 1, inline: a seek compares a few
+// dozen short keys, each too short for a call to memcmp to pay.
+inline int CompareBytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    const uint64_t x = DecodeBigEndian64(a), y = DecodeBigEndian64(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
 // Order of a stored key against a search key; a short character search key
 // compares with the stored key's prefix.
 int SearchCompare(const Tag* tag, std::string_view stored, std::string_view search) {
   if (tag->key_type() == KeyType::kChar) {
-    size_t n = std::min(search.size(), stored.size());
-    int c = std::memcmp(stored.data(), search.data(), n);
-    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    int c = CompareBytes(stored.data(), search.data(), std::min(search.size(), stored.size()));
     return tag->descending() ? -c : c;
   }
   return tag->Compare(stored, search);
@@ -533,12 +557,12 @@ int SearchCompare(const Tag* tag, std::string_view stored, std::string_view sear
 
 Status MdxFile::LastRecnoBelow(const Tag* tag, uint32_t page, int depth, uint32_t* recno) {
   for (size_t level = depth; level < kMaxDepth; ++level) {
-    CachedBlock* b;
-    Status s = GetBlock(page, &b);
+    const char* d;
+    Status s = BlockData(page, &d);
     if (!s.ok()) return s;
     NodeShape shape;
-    if (!(s = Shape(tag, page, b->data.data(), &shape)).ok()) return s;
-    RawNode raw{b->data.data(), shape.n, tag->item_length_, tag->key_length_, shape.leaf};
+    if (!(s = Shape(tag, page, d, &shape)).ok()) return s;
+    RawNode raw{d, shape.n, tag->item_length_, tag->key_length_, shape.leaf};
     if (raw.leaf) {
       *recno = raw.n > 0 ? raw.Pointer(raw.n - 1) : 0;
       return Status::OK();
@@ -560,12 +584,12 @@ Status MdxFile::DescendTo(const Tag* tag, std::string_view key, uint32_t recno, 
   for (;;) {
     if (cursor->path.size() >= kMaxDepth)
       return Status::Corruption("cycle in the tree of tag " + tag->name() + " in " + path_);
-    CachedBlock* b;
-    Status s = GetBlock(page, &b);
+    const char* d;
+    Status s = BlockData(page, &d);
     if (!s.ok()) return s;
     NodeShape shape;
-    if (!(s = Shape(tag, page, b->data.data(), &shape)).ok()) return s;
-    RawNode raw{b->data.data(), shape.n, tag->item_length_, tag->key_length_, shape.leaf};
+    if (!(s = Shape(tag, page, d, &shape)).ok()) return s;
+    RawNode raw{d, shape.n, tag->item_length_, tag->key_length_, shape.leaf};
     // Ask for the whole node at once: the binary search would otherwise wait
     // for its cache lines one after another.
     for (int off = 64; off < 8 + raw.n * raw.item; off += 64) __builtin_prefetch(raw.data + off);
@@ -611,11 +635,11 @@ Status MdxFile::DescendTo(const Tag* tag, std::string_view key, uint32_t recno, 
 
 Status MdxFile::LoadCurrent(TagCursor* cursor) {
   const TagCursor::Frame& f = cursor->path.back();
-  CachedBlock* b;
-  Status s = GetBlock(f.page, &b);
+  const char* block;
+  Status s = BlockData(f.page, &block);
   if (!s.ok()) return s;
   const Tag* tag = cursor->tag;
-  const char* d = b->data.data() + 8 + f.index * tag->item_length_;
+  const char* d = block + 8 + f.index * tag->item_length_;
   cursor->recno = DecodeFixed32(d);
   cursor->key.assign(d + 4, tag->key_length_);
   cursor->eof = false;
@@ -629,17 +653,17 @@ Status MdxFile::DescendEdge(TagCursor* cursor, bool leftmost) {
     if (cursor->path.size() > kMaxDepth)
       return Status::Corruption("cycle in the tree of tag " + tag->name() + " in " + path_);
     TagCursor::Frame f = cursor->path.back();
-    CachedBlock* b;
-    Status s = GetBlock(f.page, &b);
+    const char* d;
+    Status s = BlockData(f.page, &d);
     if (!s.ok()) return s;
     NodeShape shape;
-    if (!(s = Shape(tag, f.page, b->data.data(), &shape)).ok()) return s;
+    if (!(s = Shape(tag, f.page, d, &shape)).ok()) return s;
     if (shape.leaf) return Status::OK();
-    uint32_t child = DecodeFixed32(b->data.data() + 8 + f.index * tag->item_length_);
-    CachedBlock* cb;
-    if (!(s = GetBlock(child, &cb)).ok()) return s;
+    uint32_t child = DecodeFixed32(d + 8 + f.index * tag->item_length_);
+    const char* cd;
+    if (!(s = BlockData(child, &cd)).ok()) return s;
     NodeShape cs;
-    if (!(s = Shape(tag, child, cb->data.data(), &cs)).ok()) return s;
+    if (!(s = Shape(tag, child, cd, &cs)).ok()) return s;
     int index = leftmost ? 0 : (cs.leaf ? cs.n - 1 : cs.n);
     cursor->path.push_back({child, index});
   }
@@ -653,11 +677,11 @@ Status MdxFile::SettleForward(TagCursor* cursor) {
     if (guard > (static_cast<size_t>(page_count_) + 2))
       return Status::Corruption("cycle in the tree of tag " + tag->name());
     TagCursor::Frame& leaf = cursor->path.back();
-    CachedBlock* b;
-    Status s = GetBlock(leaf.page, &b);
+    const char* d;
+    Status s = BlockData(leaf.page, &d);
     if (!s.ok()) return s;
     NodeShape shape;
-    if (!(s = Shape(tag, leaf.page, b->data.data(), &shape)).ok()) return s;
+    if (!(s = Shape(tag, leaf.page, d, &shape)).ok()) return s;
     if (leaf.index < shape.n) return LoadCurrent(cursor);
     // Climb to the first ancestor with a child to the right.
     cursor->path.pop_back();
@@ -668,10 +692,10 @@ Status MdxFile::SettleForward(TagCursor* cursor) {
         return Status::OK();
       }
       TagCursor::Frame& f = cursor->path.back();
-      CachedBlock* pb;
-      if (!(s = GetBlock(f.page, &pb)).ok()) return s;
+      const char* pd;
+      if (!(s = BlockData(f.page, &pd)).ok()) return s;
       NodeShape ps;
-      if (!(s = Shape(tag, f.page, pb->data.data(), &ps)).ok()) return s;
+      if (!(s = Shape(tag, f.page, pd, &ps)).ok()) return s;
       if (f.index < ps.n) {
         ++f.index;
         break;
@@ -729,10 +753,10 @@ Status MdxFile::Last(const Tag* tag, TagCursor* cursor) {
   cursor->path.clear();
   cursor->eof = true;
   if (!(s = CheckTree(tag)).ok()) return s;
-  CachedBlock* b;
-  if (!(s = GetBlock(tag->root_page_, &b)).ok()) return s;
+  const char* d;
+  if (!(s = BlockData(tag->root_page_, &d)).ok()) return s;
   NodeShape shape;
-  if (!(s = Shape(tag, tag->root_page_, b->data.data(), &shape)).ok()) return s;
+  if (!(s = Shape(tag, tag->root_page_, d, &shape)).ok()) return s;
   cursor->path.assign(1, {tag->root_page_, shape.leaf ? shape.n - 1 : shape.n});
   if (!(s = DescendEdge(cursor, false)).ok()) return s;
   return SettleBackward(cursor);
@@ -823,8 +847,8 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
   // may not hold them yet.
   const uint32_t read_ahead_end = page_count_;
   auto block_at = [&](uint32_t page, bool ahead, const char** data) -> Status {
-    if (page < by_page_.size() && by_page_[page] != nullptr) {
-      *data = by_page_[page]->data.data();
+    if (page < by_page_.size() && by_page_[page].block != nullptr) {
+      *data = by_page_[page].data;
       return Status::OK();
     }
     if (page >= window_first && page < window_end &&
@@ -1361,13 +1385,13 @@ Status MdxFile::Flush() {
     size_t end = i;
     run.clear();
     do {
-      run += by_page_[dirty[end]]->data;
+      run += by_page_[dirty[end]].block->data;
       ++end;
     } while (end < dirty.size() && dirty[end] == dirty[end - 1] + pages_per_block_ &&
              run.size() < (1u << 20));
     Status s = file_->WriteAt(static_cast<uint64_t>(first) * kMdxPageSize, run.data(), run.size());
     if (!s.ok()) return s;
-    for (; i < end; ++i) by_page_[dirty[i]]->dirty = false;
+    for (; i < end; ++i) by_page_[dirty[i]].block->dirty = false;
   }
   bool any_tag = std::any_of(tags_.begin(), tags_.end(), [](auto& t) { return t->header_dirty_; });
   if (!dirty.empty() || header_dirty_ || any_tag) {

@@ -239,8 +239,15 @@ class MdxFile {
   struct CachedBlock {
     std::string data;
     bool dirty = false;
-    bool referenced = true;  // since the clock hand last passed
-    size_t clock_slot = 0;   // where clock_ holds its page
+    size_t clock_slot = 0;  // where clock_ holds its page
+  };
+  // What a look-up of a cached page needs, kept in the page's slot: a hit
+  // then reads no other memory, and random seeks miss the processor's cache
+  // on every block they reach.
+  struct PageSlot {
+    CachedBlock* block = nullptr;
+    char* data = nullptr;     // block->data's bytes
+    bool referenced = false;  // since the clock hand last passed
   };
   struct Node;
   struct NodeShape;
@@ -281,6 +288,8 @@ class MdxFile {
   // Keys a node of the tag holds: what its header allows and a block holds.
   int NodeCapacity(const Tag* tag) const;
   Status GetBlock(uint32_t page, CachedBlock** block);
+  // A block's bytes, for reading only.
+  Status BlockData(uint32_t page, const char** data);
   // Key count and kind of a stored node, checked against the block.
   Status Shape(const Tag* tag, uint32_t page, const char* data, NodeShape* shape) const;
   Status LoadNode(const Tag* tag, uint32_t page, Node* node);
@@ -378,7 +387,7 @@ class MdxFile {
   // Blocks in memory, evicted by the clock algorithm: cheaper per hit than
   // a list kept in recency order, which random seeks would reorder always.
   std::unordered_map<uint32_t, CachedBlock> cache_;
-  std::vector<CachedBlock*> by_page_;  // the same blocks, looked up without hashing
+  std::vector<PageSlot> by_page_;  // the same blocks, looked up without hashing
   std::vector<uint32_t> clock_;
   size_t clock_hand_ = 0;
   size_t cache_capacity_ = 0;  // blocks; set from the block size at open

@@ -773,6 +773,7 @@ TEST_F(MdxFileTest, SeekFindsPrefixesNumbersAndDates) {
   table_.Append({"Adams", "-12.50", "", "5", "B"});
   table_.Append({"Baker", "0.00", "19991231", "17", "B"});
   table_.Append({"Millerson", "815.00", "20240131", "17", "A"});
+  table_.Append({"Mill\xE9", "900.00", "", "9", "C"});  // a byte above 127 orders last
   std::unique_ptr<MdxFile> mdx;
   ASSERT_TRUE(MdxFile::Create(path_, "CUST", table_.layout(), Specs(), 0, &mdx).ok());
   ASSERT_TRUE(mdx->Rebuild(table_.Scan()).ok());
@@ -797,6 +798,11 @@ TEST_F(MdxFileTest, SeekFindsPrefixesNumbersAndDates) {
       {"CLMTYPE", "        17B", true, 3},
       {"DAMT", "815", true, 1},
       {"DAMT", "100", false, 0},
+      {"UNAME", "Mill\xE9", true, 5},
+      {"UNAME", "Millz", false, 5},
+      {"UNAME", "Millers", true, 4},
+      {"UNAME", "Millersoo", false, 5},
+      {"UNAME", "Millerso", true, 4},
   };
   for (const Case& c : cases) {
     Tag* tag = mdx->FindTag(c.tag);
@@ -816,6 +822,8 @@ TEST_F(MdxFileTest, SeekFindsPrefixesNumbersAndDates) {
   ASSERT_TRUE(mdx->Next(&cur).ok());
   EXPECT_EQ(cur.recno, 4u);
   ASSERT_TRUE(mdx->Next(&cur).ok());
+  EXPECT_EQ(cur.recno, 5u);
+  ASSERT_TRUE(mdx->Next(&cur).ok());
   EXPECT_TRUE(cur.eof);
   ASSERT_TRUE(mdx->Last(amt, &cur).ok());
   std::vector<uint32_t> back;
@@ -823,7 +831,7 @@ TEST_F(MdxFileTest, SeekFindsPrefixesNumbersAndDates) {
     back.push_back(cur.recno);
     ASSERT_TRUE(mdx->Prev(&cur).ok());
   }
-  EXPECT_EQ(back, (std::vector<uint32_t>{4, 1, 3, 2}));
+  EXPECT_EQ(back, (std::vector<uint32_t>{5, 4, 1, 3, 2}));
 }
 
 // A tag whose keys another writer stored, each value in its own digit count
