@@ -506,8 +506,7 @@ Env* Env::Default() {
 
 void AdviseLargeWorkArea(void* p, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  constexpr size_t kLargeArea = size_t{2} << 20;  // one large page
-  if (p == nullptr || bytes < kLargeArea) return;
+  if (p == nullptr || bytes < kLargePageBytes) return;
   // madvise takes whole pages: the pages inside the area.
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);

@@ -325,15 +325,19 @@ Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
     if (IsCutOff(page)) lost_blocks_ = true;
     return s;
   }
-  std::string data(block_bytes_, '\0');
+  char* data = TakePiece();
+  if (data == nullptr) return Status::IOError("out of memory for the blocks of " + path_);
   size_t got = 0;
-  s = file_->ReadAt(static_cast<uint64_t>(page) * kMdxPageSize, data.size(), data.data(), &got);
-  if (!s.ok()) return s;
-  if (got < data.size()) {
+  s = file_->ReadAt(static_cast<uint64_t>(page) * kMdxPageSize, block_bytes_, data, &got);
+  if (s.ok() && got < static_cast<size_t>(block_bytes_)) {
     lost_blocks_ = true;
-    return Status::Corruption("block " + std::to_string(page) + " is cut short in " + path_);
+    s = Status::Corruption("block " + std::to_string(page) + " is cut short in " + path_);
   }
-  *block = AddBlock(page, std::move(data));
+  if (!s.ok()) {
+    blocks_->Give(data);
+    return s;
+  }
+  *block = AddBlock(page, data);
   return Status::OK();
 }
 
@@ -345,23 +349,31 @@ Status MdxFile::BlockData(uint32_t page, const char** data) {
   }
   CachedBlock* b;
   Status s = GetBlock(page, &b);
-  if (s.ok()) *data = b->data.data();
+  if (s.ok()) *data = b->data;
   return s;
 }
 
-MdxFile::CachedBlock* MdxFile::AddBlock(uint32_t page, std::string data) {
+char* MdxFile::TakePiece() {
+  if (blocks_ == nullptr || blocks_->piece_bytes() != static_cast<size_t>(block_bytes_)) {
+    if (!cache_.empty()) return nullptr;  // the block size is fixed while blocks are cached
+    blocks_ = std::make_unique<PiecePool>(block_bytes_);
+  }
+  return blocks_->Take();
+}
+
+MdxFile::CachedBlock* MdxFile::AddBlock(uint32_t page, char* data) {
   if (cache_capacity_ == 0) {
     cache_capacity_ = std::max<size_t>(64, (32u << 20) / static_cast<size_t>(block_bytes_));
   }
   CachedBlock& b = cache_[page];
-  b.data = std::move(data);
+  b.data = data;
   b.dirty = false;
   b.clock_slot = clock_.size();
   clock_.push_back(page);
   // Pages are checked against the file's size first, so this stays in
   // proportion to the file.
   if (page >= by_page_.size()) by_page_.resize(static_cast<size_t>(page) + 1);
-  by_page_[page] = {&b, b.data.data(), true};
+  by_page_[page] = {&b, data, true};
   return &b;
 }
 
@@ -372,10 +384,13 @@ void MdxFile::DropBlock(uint32_t page) {
   by_page_[clock_[slot]].block->clock_slot = slot;
   clock_.pop_back();
   by_page_[page] = PageSlot();
-  cache_.erase(page);
+  auto it = cache_.find(page);
+  blocks_->Give(it->second.data);
+  cache_.erase(it);
 }
 
 void MdxFile::ClearCache() {
+  for (auto& [page, block] : cache_) blocks_->Give(block.data);
   cache_.clear();
   by_page_.clear();
   clock_.clear();
@@ -395,8 +410,7 @@ Status MdxFile::EvictIfNeeded() {
       continue;
     }
     if (b.dirty) {
-      Status s =
-          file_->WriteAt(static_cast<uint64_t>(page) * kMdxPageSize, b.data.data(), b.data.size());
+      Status s = file_->WriteAt(static_cast<uint64_t>(page) * kMdxPageSize, b.data, block_bytes_);
       if (!s.ok()) return s;
       file_size_ = std::max<uint64_t>(
           file_size_, (static_cast<uint64_t>(page) + pages_per_block_) * kMdxPageSize);
@@ -430,7 +444,7 @@ Status MdxFile::LoadNode(const Tag* tag, uint32_t page, Node* node) {
   CachedBlock* b;
   Status s = GetBlock(page, &b);
   if (!s.ok()) return s;
-  const char* d = b->data.data();
+  const char* d = b->data;
   NodeShape shape;
   if (!(s = Shape(tag, page, d, &shape)).ok()) return s;
   int item = tag->item_length_;
@@ -450,17 +464,17 @@ Status MdxFile::StoreNode(const Tag* tag, const Node& node) {
   CachedBlock* b;
   Status s = GetBlock(node.page, &b);
   if (!s.ok()) return s;
-  std::string& d = b->data;
-  std::fill(d.begin(), d.end(), '\0');
+  char* d = b->data;
+  std::memset(d, 0, block_bytes_);
   int n = static_cast<int>(node.keys.size());
   int item = tag->item_length_;
-  EncodeFixed32(d.data(), static_cast<uint32_t>(n));
+  EncodeFixed32(d, static_cast<uint32_t>(n));
   for (int i = 0; i < n; ++i) {
-    EncodeFixed32(d.data() + 8 + i * item, node.pointers[i]);
-    std::memcpy(d.data() + 12 + i * item, node.keys[i].data(),
+    EncodeFixed32(d + 8 + i * item, node.pointers[i]);
+    std::memcpy(d + 12 + i * item, node.keys[i].data(),
                 std::min<size_t>(node.keys[i].size(), tag->key_length_));
   }
-  if (!node.leaf) EncodeFixed32(d.data() + 8 + n * item, node.pointers[n]);
+  if (!node.leaf) EncodeFixed32(d + 8 + n * item, node.pointers[n]);
   b->dirty = true;
   ++version_;
   return Status::OK();
@@ -480,7 +494,7 @@ Status MdxFile::TakeFreeBlock(uint32_t* page) {
     free_.DropRest();
     return Status::OK();
   }
-  free_.TakeRest(DecodeFixed32(b->data.data() + 4));
+  free_.TakeRest(DecodeFixed32(b->data + 4));
   DropBlock(head);
   *page = head;
   return Status::OK();
@@ -501,10 +515,16 @@ Status MdxFile::TakeBlock(Tag* tag, uint32_t* page) {
 }
 
 Status MdxFile::AllocateBlock(Tag* tag, uint32_t* page) {
+  char* data = TakePiece();
+  if (data == nullptr) return Status::IOError("out of memory for the blocks of " + path_);
   Status s = TakeBlock(tag, page);
-  if (!s.ok()) return s;
+  if (!s.ok()) {
+    blocks_->Give(data);
+    return s;
+  }
   // Every byte is written, so a reused block is not read.
-  CachedBlock* b = AddBlock(*page, std::string(block_bytes_, '\0'));
+  std::memset(data, 0, block_bytes_);
+  CachedBlock* b = AddBlock(*page, data);
   b->dirty = true;
   return Status::OK();
 }
@@ -964,7 +984,7 @@ Status MdxFile::InsertKeyInTree(Tag* tag, std::string_view key_in, uint32_t recn
     // Room in the leaf: shift the entries in place, the common case.
     CachedBlock* b;
     if (!(s = GetBlock(path.back().page, &b)).ok()) return s;
-    char* d = b->data.data();
+    char* d = b->data;
     NodeShape shape;
     if (!(s = Shape(tag, path.back().page, d, &shape)).ok()) return s;
     int n = shape.n;
@@ -1135,7 +1155,7 @@ Status MdxFile::RemoveKeyFromTree(Tag* tag, std::string_view key_in, uint32_t re
     // Not the leaf's last entry: close the gap in place, the common case.
     CachedBlock* b;
     if (!(s = GetBlock(path.back().page, &b)).ok()) return s;
-    char* d = b->data.data();
+    char* d = b->data;
     NodeShape shape;
     if (!(s = Shape(tag, path.back().page, d, &shape)).ok()) return s;
     int n = shape.n;
@@ -1385,7 +1405,7 @@ Status MdxFile::Flush() {
     size_t end = i;
     run.clear();
     do {
-      run += by_page_[dirty[end]].block->data;
+      run.append(by_page_[dirty[end]].block->data, block_bytes_);
       ++end;
     } while (end < dirty.size() && dirty[end] == dirty[end - 1] + pages_per_block_ &&
              run.size() < (1u << 20));

@@ -50,6 +50,7 @@
 #include "xbase/key_expr.h"
 #include "xbase/mdx_free_list.h"
 #include "xbase/pending_keys.h"
+#include "xbase/piece_pool.h"
 
 namespace dbup::xbase {
 
@@ -237,7 +238,7 @@ class MdxFile {
  private:
   friend class TreeBuilder;
   struct CachedBlock {
-    std::string data;
+    char* data = nullptr;  // block_bytes_, a piece of blocks_
     bool dirty = false;
     size_t clock_slot = 0;  // where clock_ holds its page
   };
@@ -246,7 +247,7 @@ class MdxFile {
   // on every block they reach.
   struct PageSlot {
     CachedBlock* block = nullptr;
-    char* data = nullptr;     // block->data's bytes
+    char* data = nullptr;     // block->data
     bool referenced = false;  // since the clock hand last passed
   };
   struct Node;
@@ -305,7 +306,10 @@ class MdxFile {
   // Writes the free blocks not yet chained on disk, in runs of neighbours.
   Status WriteFreeLinks();
   Status EvictIfNeeded();
-  CachedBlock* AddBlock(uint32_t page, std::string data);
+  // A piece of blocks_ for a block, or null when memory runs out.
+  char* TakePiece();
+  // Caches `data`, a piece of blocks_ holding the page's block.
+  CachedBlock* AddBlock(uint32_t page, char* data);
   // Forgets a cached block, changed or not.
   void DropBlock(uint32_t page);
   void ClearCache();
@@ -386,6 +390,7 @@ class MdxFile {
 
   // Blocks in memory, evicted by the clock algorithm: cheaper per hit than
   // a list kept in recency order, which random seeks would reorder always.
+  std::unique_ptr<PiecePool> blocks_;  // the cached blocks' bytes
   std::unordered_map<uint32_t, CachedBlock> cache_;
   std::vector<PageSlot> by_page_;  // the same blocks, looked up without hashing
   std::vector<uint32_t> clock_;
