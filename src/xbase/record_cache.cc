@@ -12,17 +12,21 @@ constexpr size_t kGroupBytes = 32u << 20;
 
 RecordCache::RecordCache(File* file, uint32_t header_length, uint32_t record_length,
                          size_t window_bytes)
-    : file_(file), header_length_(header_length), record_length_(record_length) {
-  capacity_ = static_cast<uint32_t>(std::max<size_t>(1, window_bytes / record_length));
+    : file_(file),
+      header_length_(header_length),
+      record_length_(record_length),
+      capacity_(static_cast<uint32_t>(std::max<size_t>(1, window_bytes / record_length))),
+      group_records_(std::min(capacity_, std::max<uint32_t>(1, 4096 / record_length_))),
+      group_pieces_(static_cast<size_t>(group_records_) * record_length_) {
   main_.buffer = NewBuffer();
   // The tail is sized on its first use: tables that never append do without.
-  group_records_ = std::min(capacity_, std::max<uint32_t>(1, 4096 / record_length_));
 }
 
 void RecordCache::Invalidate() {
   main_.Clear();
   tail_.Clear();
   slot_of_group_.clear();
+  for (const Group& g : groups_) group_pieces_.Give(g.data);
   groups_.clear();
   group_hand_ = 0;
 }
@@ -35,19 +39,23 @@ char* RecordCache::InGroup(uint32_t recno) {
   const uint32_t i = recno - 1 - number * group_records_;
   if (i >= g.count) return nullptr;
   g.referenced = true;
-  return g.data.data() + static_cast<size_t>(i) * record_length_;
+  return g.data + static_cast<size_t>(i) * record_length_;
 }
 
 void RecordCache::KeepGroup(const Window& w) {
   const uint32_t number = (w.first - 1) / group_records_;
-  const size_t bytes = static_cast<size_t>(w.count) * record_length_;
+  const uint32_t count = std::min(w.count, group_records_);  // what a piece holds
+  const size_t bytes = static_cast<size_t>(count) * record_length_;
   if (number >= slot_of_group_.size()) slot_of_group_.resize(static_cast<size_t>(number) + 1, 0);
   size_t slot;
   if (slot_of_group_[number] != 0) {
     slot = slot_of_group_[number] - 1;
   } else if (groups_.size() * group_records_ * record_length_ < kGroupBytes) {
+    char* data = group_pieces_.Take();
+    if (data == nullptr) return;  // only a cache: the records are read again when sought
     slot = groups_.size();
     groups_.emplace_back();
+    groups_.back().data = data;
   } else {
     for (;; group_hand_ = (group_hand_ + 1) % groups_.size()) {
       Group& g = groups_[group_hand_];
@@ -59,9 +67,9 @@ void RecordCache::KeepGroup(const Window& w) {
     slot_of_group_[groups_[slot].number] = 0;
   }
   Group& g = groups_[slot];
-  g.data.assign(w.buffer.get(), w.buffer.get() + bytes);
+  std::memcpy(g.data, w.buffer.get(), bytes);
   g.number = number;
-  g.count = w.count;
+  g.count = count;
   g.referenced = true;
   slot_of_group_[number] = static_cast<uint32_t>(slot + 1);
 }

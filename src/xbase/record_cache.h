@@ -18,6 +18,7 @@
 
 #include "platform/env.h"
 #include "platform/status.h"
+#include "xbase/piece_pool.h"
 
 namespace dbup::xbase {
 
@@ -61,9 +62,9 @@ class RecordCache {
 
   // A cached group of group_records_ records, aligned on record numbers.
   struct Group {
-    std::vector<char> data;
-    uint32_t number = 0;  // (first recno - 1) / group_records_
-    uint32_t count = 0;   // records held
+    char* data = nullptr;  // a piece of group_pieces_
+    uint32_t number = 0;   // (first recno - 1) / group_records_
+    uint32_t count = 0;    // records held
     bool referenced = false;
   };
 
@@ -94,6 +95,7 @@ class RecordCache {
   Window tail_;  // only ever past the records the file held when it began
   uint32_t records_on_disk_ = 0;
   uint32_t group_records_;
+  PiecePool group_pieces_;               // the groups' records
   std::vector<uint32_t> slot_of_group_;  // by group number: slot + 1, 0 = none
   std::vector<Group> groups_;            // evicted by the clock
   size_t group_hand_ = 0;
