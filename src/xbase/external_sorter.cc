@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/coding.h"
 #include "xbase/radix_sort.h"
 
 namespace dbup::xbase {
@@ -35,18 +36,11 @@ constexpr size_t kRadixMin = 128;
 // last bytes load like any others (the bytes past it are masked off).
 constexpr size_t kSlack = 8;
 
-uint64_t LoadBigEndian64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
 // Bytes [from, from + word) of a record, those at or past `end` as zero,
 // big-endian in the top bytes: unsigned order is memcmp order.
 inline uint64_t Word(const char* record, size_t from, size_t end, size_t word) {
   const size_t keep = std::min(word, end - from);
-  return LoadBigEndian64(reinterpret_cast<const unsigned char*>(record) + from) &
+  return DecodeBigEndian64(reinterpret_cast<const unsigned char*>(record) + from) &
          (~uint64_t{0} << (64 - 8 * keep));
 }
 
@@ -55,7 +49,7 @@ size_t SharedBytes(const char* a, const char* b, size_t limit) {
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
   for (size_t at = 0; at < limit; at += 8) {
-    uint64_t d = LoadBigEndian64(x + at) ^ LoadBigEndian64(y + at);
+    uint64_t d = DecodeBigEndian64(x + at) ^ DecodeBigEndian64(y + at);
     if (limit - at < 8) d &= ~uint64_t{0} << (64 - 8 * (limit - at));  // bytes past limit
     if (d != 0) return at + static_cast<size_t>(std::countl_zero(d)) / 8;
   }
