@@ -394,9 +394,7 @@ Status ExternalSorter::Rewind() {
     for (size_t i : heap_) runs_[i]->head = Head(runs_[i]->current);
   }
   std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return RunAfter(a, b); });
-  runner_up_ = RunnerUp();
-  clear_to_ = 0;
-  streak_ = 0;
+  HeapChanged();
   return Status::OK();
 }
 
@@ -442,15 +440,19 @@ Status ExternalSorter::Next(const char** record) {
       std::pop_heap(heap_.begin(), heap_.end(),
                     [this](size_t a, size_t b) { return RunAfter(a, b); });
       heap_.pop_back();
-      runner_up_ = RunnerUp();
-      clear_to_ = 0;
-      streak_ = 0;
+      HeapChanged();
     }
   }
   if (heap_.empty()) return Status::OK();
   *record = runs_[heap_.front()]->current;
   advance_top_ = true;
   return Status::OK();
+}
+
+void ExternalSorter::HeapChanged() {
+  runner_up_ = RunnerUp();
+  clear_to_ = 0;
+  streak_ = 0;
 }
 
 size_t ExternalSorter::RunnerUp() const {
@@ -469,9 +471,7 @@ void ExternalSorter::Reorder() {
     // old top goes down its side.
     std::swap(heap_[0], heap_[runner_up_]);
     SiftDown(runner_up_);
-    runner_up_ = RunnerUp();
-    clear_to_ = 0;
-    streak_ = 0;
+    HeapChanged();
     return;
   }
   // A run that keeps the top is often ahead of the others for long (keys

@@ -111,6 +111,9 @@ class ExternalSorter {
   void SetCurrent(Run* r, const char* record) const;
   // Where in the heap the least run below the top is; 0 with one run.
   size_t RunnerUp() const;
+  // After the heap's order changed: the runner-up is found again, and no
+  // record of the top run is known to come first any more.
+  void HeapChanged();
   // Puts the top of the heap, whose record changed, where it belongs.
   void Reorder();
   // Moves the run at heap position i down as far as its record goes.

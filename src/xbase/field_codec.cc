@@ -30,17 +30,18 @@ constexpr size_t kMaxDigits = 300;
 // exact double.
 constexpr int kDirectDecimals = 15;
 
-// Writes m x 10^-scale right-aligned with exactly `decimals` places (scale <=
-// decimals: no rounding), as FormatDecimal writes the same number. False,
-// with nothing written, when it needs more than `length` characters: the
-// general path then decides between ".50" and asterisks.
-bool FormatScaled(uint64_t m, bool negative, int scale, int decimals, int length, char* out) {
+// Writes value x 10^-scale right-aligned with exactly `decimals` places
+// (scale <= decimals: no rounding), as FormatDecimal writes the same number.
+// False, with nothing written, when it needs more than `length` characters:
+// the general path then decides between ".50" and asterisks.
+bool FormatScaled(int64_t value, int scale, int decimals, int length, char* out) {
+  const uint64_t m = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const bool negative = value < 0;
   char digits[20];
   const size_t n =
       static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
   const size_t sc = static_cast<size_t>(scale), dec = static_cast<size_t>(decimals);
   const size_t int_digits = n > sc ? n - sc : 0;
-  negative = negative && m != 0;
   const size_t size =
       (negative ? 1 : 0) + (int_digits > 0 ? int_digits : 1) + (dec > 0 ? dec + 1 : 0);
   if (length <= 0 || size > static_cast<size_t>(length)) return false;
@@ -153,9 +154,7 @@ void FormatDecimal(const Decimal& number, int length, int decimals, char* out) {
 }
 
 void FormatInt(int64_t value, int length, int decimals, char* out) {
-  const uint64_t magnitude =
-      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  if (FormatScaled(magnitude, value < 0, 0, std::max(decimals, 0), length, out)) return;
+  if (FormatScaled(value, 0, std::max(decimals, 0), length, out)) return;
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
   (void)ec;  // 24 characters hold every int64_t
@@ -181,9 +180,8 @@ void FormatDouble(double value, int length, int decimals, char* out) {
     if (std::fabs(scaled) < 0x1p50) {
       // Rounded by hand: std::round is a call into the maths library.
       const int64_t r = static_cast<int64_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
-      const uint64_t magnitude = r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r);
       if (static_cast<double>(r) / scale == value &&
-          FormatScaled(magnitude, r < 0, decimals, decimals, length, out))
+          FormatScaled(r, decimals, decimals, length, out))
         return;
     }
   }

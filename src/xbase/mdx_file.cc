@@ -313,10 +313,15 @@ Tag* MdxFile::FindTag(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Block cache
 
+MdxFile::PageSlot* MdxFile::CachedSlot(uint32_t page) {
+  if (page >= by_page_.size() || by_page_[page].block == nullptr) return nullptr;
+  by_page_[page].referenced = true;
+  return &by_page_[page];
+}
+
 Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
-  if (page < by_page_.size() && by_page_[page].block != nullptr) {
-    by_page_[page].referenced = true;
-    *block = by_page_[page].block;
+  if (PageSlot* slot = CachedSlot(page)) {
+    *block = slot->block;
     return Status::OK();
   }
   Status s = ValidatePage(page);
@@ -342,9 +347,8 @@ Status MdxFile::GetBlock(uint32_t page, CachedBlock** block) {
 }
 
 Status MdxFile::BlockData(uint32_t page, const char** data) {
-  if (page < by_page_.size() && by_page_[page].block != nullptr) {
-    by_page_[page].referenced = true;
-    *data = by_page_[page].data;
+  if (PageSlot* slot = CachedSlot(page)) {
+    *data = slot->data;
     return Status::OK();
   }
   CachedBlock* b;
@@ -354,10 +358,9 @@ Status MdxFile::BlockData(uint32_t page, const char** data) {
 }
 
 char* MdxFile::TakePiece() {
-  if (blocks_ == nullptr || blocks_->piece_bytes() != static_cast<size_t>(block_bytes_)) {
-    if (!cache_.empty()) return nullptr;  // the block size is fixed while blocks are cached
-    blocks_ = std::make_unique<PiecePool>(block_bytes_);
-  }
+  // Made on first use: the block size is known once the header is read,
+  // and a file keeps it.
+  if (blocks_ == nullptr) blocks_ = std::make_unique<PiecePool>(block_bytes_);
   return blocks_->Take();
 }
 

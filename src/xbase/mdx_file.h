@@ -288,6 +288,8 @@ class MdxFile {
   Status CheckTagChangeable(const Tag* tag) const;
   // Keys a node of the tag holds: what its header allows and a block holds.
   int NodeCapacity(const Tag* tag) const;
+  // The slot of a cached page, marked as used; null when not cached.
+  PageSlot* CachedSlot(uint32_t page);
   Status GetBlock(uint32_t page, CachedBlock** block);
   // A block's bytes, for reading only.
   Status BlockData(uint32_t page, const char** data);

@@ -125,19 +125,11 @@ Status RecordCache::Load(uint32_t recno) {
 }
 
 Status RecordCache::Read(uint32_t recno, char* record) {
-  const Window* w = main_.Contains(recno) ? &main_ : tail_.Contains(recno) ? &tail_ : nullptr;
-  if (w == nullptr) {
-    if (const char* kept = InGroup(recno)) {
-      std::memcpy(record, kept, record_length_);
-      return Status::OK();
-    }
-    Status s = Load(recno);
-    if (!s.ok()) return s;
-    w = &main_;
-  }
-  std::memcpy(record, w->buffer.get() + static_cast<size_t>(recno - w->first) * record_length_,
-              record_length_);
-  return Status::OK();
+  const char* at = nullptr;
+  uint32_t count = 0;
+  Status s = View(recno, &at, &count);
+  if (s.ok()) std::memcpy(record, at, record_length_);
+  return s;
 }
 
 Status RecordCache::View(uint32_t recno, const char** records, uint32_t* count) {

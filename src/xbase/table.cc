@@ -346,20 +346,23 @@ Status Table::WriteCurrent() {
   return Status::OK();
 }
 
-Status Table::ReadRecord(uint32_t recno, char* buf) {
+Status Table::CheckReadable(uint32_t recno) const {
   if (file_ == nullptr) return Status::IOError(path_ + ": table is closed");
   if (recno < 1 || recno > header_.record_count) {
     return Status::NotFound("record " + std::to_string(recno) + " does not exist");
   }
-  return cache_->Read(recno, buf);
+  return Status::OK();
+}
+
+Status Table::ReadRecord(uint32_t recno, char* buf) {
+  Status s = CheckReadable(recno);
+  return s.ok() ? cache_->Read(recno, buf) : s;
 }
 
 Status Table::ViewRecords(uint32_t recno, const char** records, uint32_t* count) {
-  if (file_ == nullptr) return Status::IOError(path_ + ": table is closed");
-  if (recno < 1 || recno > header_.record_count) {
-    return Status::NotFound("record " + std::to_string(recno) + " does not exist");
-  }
-  Status s = cache_->View(recno, records, count);
+  Status s = CheckReadable(recno);
+  if (!s.ok()) return s;
+  s = cache_->View(recno, records, count);
   if (s.ok()) *count = std::min(*count, header_.record_count - recno + 1);
   return s;
 }

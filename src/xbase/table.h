@@ -165,6 +165,8 @@ class Table {
   Status StoreChanged();
   Status WriteHeaderCounts();
   Status CheckWritable() const;
+  // Whether record recno can be read: the table is open and holds it.
+  Status CheckReadable(uint32_t recno) const;
   // Asks every observer whether the records may change.
   Status BeforeChange();
   std::string MemoPath() const;
