@@ -122,8 +122,16 @@ StagedCopies::~StagedCopies() {
   RemoveStaged();
 }
 
+void StagedCopies::LeaveUnflushed(const std::string& dir, const std::string& base) {
+  unflushed_.insert(WithTrailingSeparator(dir) + base);
+}
+
 Status StagedCopies::Add(const std::string& from, const std::string& to) {
-  targets_.push_back(to);
+  // A table's files differ only in their extension; a target named another
+  // way than dir + base + extension is flushed, the safe side.
+  const size_t dot = to.rfind('.');
+  const bool flush = dot == std::string::npos || unflushed_.count(to.substr(0, dot)) == 0;
+  targets_.push_back(Target{to, flush});
   return Env::Current()->CopyFile(from, to + kDurableTempSuffix);
 }
 
@@ -132,15 +140,15 @@ Status StagedCopies::Commit() {
   Status s;
   std::set<std::string> folders;
   while (committed_ < targets_.size()) {
-    const std::string& target = targets_[committed_];
+    const auto& [target, flush] = targets_[committed_];
     // A rename does not carry unwritten data with it.
-    s = FlushFile(target + kDurableTempSuffix);
+    if (flush) s = FlushFile(target + kDurableTempSuffix);
     if (s.ok()) s = env->RenameFile(target + kDurableTempSuffix, target);
     if (!s.ok()) {
       s = s.WithContext("copy to " + target);
       break;
     }
-    folders.insert(std::string(DirName(target)));
+    if (flush) folders.insert(std::string(DirName(target)));
     ++committed_;
   }
   // Renames that happened must survive a power cut before anything relies
@@ -156,7 +164,7 @@ Status StagedCopies::Commit() {
 void StagedCopies::RemoveStaged() {
   Env* env = Env::Current();
   for (; committed_ < targets_.size(); ++committed_) {
-    const std::string temp = targets_[committed_] + kDurableTempSuffix;
+    const std::string temp = targets_[committed_].path + kDurableTempSuffix;
     if (env->FileExists(temp)) env->DeleteFile(temp);
   }
 }

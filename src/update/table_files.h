@@ -85,14 +85,24 @@ class StagedCopies {
   StagedCopies& operator=(const StagedCopies&) = delete;
   ~StagedCopies();
 
+  // The copies of the table dir/base that come after this are renamed into
+  // place without a flush (nor one of their folder): for a copy no recovery
+  // reads, as a later backup of a table whose pre-run copy the run's journal
+  // already holds elsewhere.
+  void LeaveUnflushed(const std::string& dir, const std::string& base);
   Status Add(const std::string& from, const std::string& to);
   // The first failure ends it; the copies not yet in place are removed.
   Status Commit();
 
  private:
+  struct Target {
+    std::string path;
+    bool flush = true;
+  };
   void RemoveStaged();
 
-  std::vector<std::string> targets_;
+  std::set<std::string> unflushed_;  // dir + base, as the targets begin
+  std::vector<Target> targets_;
   size_t committed_ = 0;
 };
 

@@ -101,6 +101,17 @@ bool ReplaceTables(JobContext& ctx, const StepRow& row, const DirectoryList& lis
   {
     // Flushed together: a folder is flushed once for all of its copies.
     StagedCopies backups;
+    // A table an earlier step of the run replaced has its pre-run copy kept
+    // (in "original" by now) and checksummed in the journal, which restores
+    // from that alone after a crash: this step's copy only feeds the refill.
+    for (const DirectoryEntry& entry : list) {
+      if (!entry.marked) continue;
+      for (size_t t = 0; t < row.table_count(); ++t) {
+        if (backed_up.journal().Find(entry.folder, row.tables[t]) != nullptr) {
+          backups.LeaveUnflushed(dirs.backup + entry.folder, row.tables[t]);
+        }
+      }
+    }
     if (!CopyTablesIn(row, dirs.data, dirs.backup, list, Visit::kMarked, false, detail,
                       Transfer::kCopy, &backups)) {
       return Fail(ctx, row, kBackup);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -341,6 +342,79 @@ TEST_F(CrashSweepTest, APowerCutAfterAWorkCopyWasReindexedIsPutRightByTheNextCal
     lock.reset();
     ASSERT_TRUE(UpdateDatabases(ctx, kOldest)) << ctx.error_text;
     ExpectSameFiles(installation.after, Take(ctx.dirs.data));
+  }
+}
+
+// A table's second backup in a run is not flushed: the pre-run copy the
+// journal holds is the one a recovery takes. A power cut after that copy was
+// put in place, after the journal was written and while its step swaps
+// loses it (or leaves it torn at the pre-run copy's size), and the next call
+// still puts back every table from before the run, then updates them.
+TEST_F(CrashSweepTest, APowerCutAfterAnUnflushedSecondBackupIsPutRightByTheNextCall) {
+  const Installation& installation = Of(kOldest);
+  const std::string& backup = installation.backup;
+  long second = 0;
+  std::string copy;  // relative to the backup folder
+  std::set<std::string> backed_up;
+  for (size_t i = 0; i < installation.calls.size() && second == 0; ++i) {
+    const auto& [op, path] = installation.calls[i];
+    if (op != FaultOp::kRename || !path.starts_with(backup) || !path.ends_with(".dbf") ||
+        path.find("original") != std::string::npos) {
+      continue;
+    }
+    if (!backed_up.insert(path).second) {
+      second = static_cast<long>(i) + 1;
+      copy = path.substr(backup.size());
+    }
+  }
+  ASSERT_GT(second, 0);
+  long live_delete = 0, live_swap = 0;
+  for (size_t i = second; i < installation.calls.size(); ++i) {
+    const auto& [op, path] = installation.calls[i];
+    if (!path.starts_with(installation.data)) continue;
+    const long n = static_cast<long>(i) + 1;
+    if (live_delete == 0 && op == FaultOp::kDelete) live_delete = n;
+    if (live_swap == 0 && op == FaultOp::kRename) live_swap = n;
+  }
+  ASSERT_GT(live_delete, second);
+  ASSERT_GT(live_swap, live_delete);
+  const size_t slash = copy.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "" : copy.substr(0, slash + 1);
+  const std::string name = copy.substr(folder.size(), copy.size() - folder.size() - 4);
+  // The kill comes before the call it is at.
+  for (long point : {second + 1, live_delete, live_swap + 1}) {
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE("power cut at call " + std::to_string(point) + (torn ? ", torn copy" : ""));
+      JobContext ctx = Fresh(installation, "cut-after-second-backup");
+      FaultEnv killing(quiet_);
+      killing.TrackUnflushedWrites();
+      NumberChanges(&killing, [&](long n, const Call&) {
+        if (n != point) return Status::OK();
+        killing.PowerCut();
+        ::_exit(kKilled);
+      });
+      ASSERT_EQ(RunInChild(ctx, kOldest, &killing), kKilled);
+      const std::string lost = ctx.dirs.backup + copy;
+      EXPECT_FALSE(Env::Current()->FileExists(lost)) << lost;
+      if (torn) {
+        RunJournal journal;
+        ASSERT_TRUE(RunJournal::Read(ctx.dirs.backup, &journal).ok());
+        const JournalTable* table = journal.Find(folder, name);
+        ASSERT_NE(table, nullptr) << copy;
+        ASSERT_EQ(table->files.front().ext, ".dbf");
+        ASSERT_TRUE(WriteStringToFile(lost, std::string(table->files.front().size, '\0')).ok());
+      }
+      std::unique_ptr<FileLock> lock;
+      ASSERT_TRUE(BeginGuardedRun(ctx, &lock)) << ctx.error_text;
+      // Tables an add step made stay, as on a rollback.
+      Snapshot restored = Take(ctx.dirs.data);
+      std::erase_if(restored,
+                    [&](const auto& file) { return installation.before.count(file.first) == 0; });
+      ExpectSameFiles(installation.before, restored);
+      lock.reset();
+      ASSERT_TRUE(UpdateDatabases(ctx, kOldest)) << ctx.error_text;
+      ExpectSameFiles(installation.after, Take(ctx.dirs.data));
+    }
   }
 }
 

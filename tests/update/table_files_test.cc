@@ -200,6 +200,45 @@ TEST_F(TableFilesTest, StagedCopiesChangeNoTargetBeforeCommitAndFlushEachFolderO
   EXPECT_EQ(env.calls(testing::FaultOp::kSyncDirectory), 2);
 }
 
+// A copy no recovery reads is put in place as any other but flushed neither
+// itself nor, when it is the only one there, its folder; the other tables'
+// copies and folders are flushed as before.
+TEST_F(TableFilesTest, StagedCopiesLeftUnflushedAreInPlaceWithoutAFlush) {
+  testing::FaultEnv env;
+  ScopedEnv scoped(&env);
+  const std::string archive = Dir("backup") + "arch" + kPathSeparator;
+  ASSERT_TRUE(CreateDirectoryPath(archive));
+  PutTable(Dir("data"), "live", true);
+  Put(Dir("data") + "bcprov.dbf", "live prov dbf");
+  Put(Dir("data") + "bcprov.mdx", "live prov mdx");
+  PutTable(Dir("backup"), "previous");
+  const TableFiles prov{"bcprov", Extensions(FileSet::kDbfMdx), false};
+  {
+    StagedCopies staged;
+    staged.LeaveUnflushed(Dir("backup"), "submit");
+    staged.LeaveUnflushed(archive, "submit");
+    ASSERT_TRUE(
+        CopyTableFiles(three_, Dir("data"), Dir("backup"), nullptr, Transfer::kCopy, &staged));
+    ASSERT_TRUE(CopyTableFiles(two_, Dir("data"), archive, nullptr, Transfer::kCopy, &staged));
+    // Named alike but another table, and the same table in another folder.
+    ASSERT_TRUE(
+        CopyTableFiles(prov, Dir("data"), Dir("backup"), nullptr, Transfer::kCopy, &staged));
+    ASSERT_TRUE(CopyTableFiles(two_, Dir("data"), Dir("work"), nullptr, Transfer::kCopy, &staged));
+    EXPECT_EQ(Get(Dir("backup") + "submit.dbf"), "previous dbf");
+    ASSERT_TRUE(staged.Commit().ok());
+  }
+  for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
+    EXPECT_EQ(Get(Dir("backup") + "submit" + ext), std::string("live ") + (ext + 1));
+    EXPECT_FALSE(Exists(Dir("backup") + "submit" + ext + kDurableTempSuffix));
+  }
+  EXPECT_EQ(Get(archive + "submit.mdx"), "live mdx");
+  EXPECT_EQ(Get(Dir("backup") + "bcprov.mdx"), "live prov mdx");
+  EXPECT_EQ(Get(Dir("work") + "submit.dbf"), "live dbf");
+  // bcprov's two files and the work folder's two; backup and work folders.
+  EXPECT_EQ(env.calls(testing::FaultOp::kSync), 4);
+  EXPECT_EQ(env.calls(testing::FaultOp::kSyncDirectory), 2);
+}
+
 // A copy that cannot be made durable fails the commit; what was put in place
 // before it stays, the rest is not put in place and leaves no temporary file,
 // and copies never committed are removed too.
