@@ -24,11 +24,11 @@ RunJournal TwoTables() {
 TEST(RunJournalTest, ChecksumIsTheCrc32OfZlib) {
   EXPECT_EQ(Crc32(0, "123456789", 9), 0xcbf43926u);
   EXPECT_EQ(Crc32(Crc32(0, "1234", 4), "56789", 5), 0xcbf43926u);
-  // Eight bytes at a time with a tail: the same sum from any split point.
+  // Sixteen bytes at a time with a tail: the same sum from any split point.
   std::string long_text(100003, '\0');
   for (size_t i = 0; i < long_text.size(); ++i) long_text[i] = static_cast<char>((i * 7 + 3) % 251);
   EXPECT_EQ(Crc32(0, long_text.data(), long_text.size()), 0xe1282231u);  // zlib's crc32
-  for (size_t split : {1u, 3u, 8u, 13u, 50001u}) {
+  for (size_t split : {1u, 3u, 8u, 13u, 16u, 31u, 50001u}) {
     EXPECT_EQ(Crc32(Crc32(0, long_text.data(), split), long_text.data() + split,
                     long_text.size() - split),
               0xe1282231u)
