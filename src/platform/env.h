@@ -97,6 +97,10 @@ class Env {
   // Puts a folder's entries (created, renamed, deleted files) on disk where the
   // platform needs it for that; a no-op where renames are written through.
   virtual Status SyncDirectory(const std::string& path) = 0;
+  // Only a hint: starts writing a file's unwritten data to disk without
+  // waiting, so that a flush of it a little later finds it written. Nothing
+  // where the platform has no such call, nor in wrappers (test Envs).
+  virtual void StartWriteback(const std::string& /*path*/) {}
   // Bytes the caller may still write on the volume that holds path.
   virtual Status GetFreeSpace(const std::string& path, uint64_t* bytes) = 0;
   // Takes the lock file at path, creating it. Busy when another process (or

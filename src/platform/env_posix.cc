@@ -333,6 +333,16 @@ Status CopyDescriptor(int in, int out, const std::string& from, const std::strin
   return CopyByReading(in, out, offset, from, to);
 }
 
+// Linux alone can start a writeback without waiting for it.
+void StartFileWriteback([[maybe_unused]] const std::string& real) {
+#ifdef __linux__
+  const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+#endif
+}
+
 class PosixEnv : public Env {
  public:
   Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
@@ -408,6 +418,8 @@ class PosixEnv : public Env {
     }
     return Status::OK();
   }
+
+  void StartWriteback(const std::string& path) override { StartFileWriteback(Resolve(path)); }
 
   Status SyncDirectory(const std::string& path) override {
     std::string dir = path.empty() ? "." : Resolve(path);

@@ -36,9 +36,15 @@ Status BackedUpTables::FlushSwappedIn() {
   Env* env = Env::Current();
   Status first;
   std::set<std::string> folders;
+  // A later structure may have dropped a file (a memo file) of the table.
+  std::vector<std::string> present;
   for (const std::string& path : swapped_in_) {
-    // A later structure may have dropped a file (a memo file) of the table.
-    if (!env->FileExists(path)) continue;
+    if (env->FileExists(path)) present.push_back(path);
+  }
+  // Written all at once, the files are mostly on disk before the first flush
+  // waits, instead of one after the other.
+  for (const std::string& path : present) env->StartWriteback(path);
+  for (const std::string& path : present) {
     const Status s = FlushFile(path);
     if (!s.ok() && first.ok()) first = s.WithContext("flush " + path);
     folders.insert(std::string(DirName(path)));

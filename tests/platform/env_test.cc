@@ -343,6 +343,26 @@ TEST(EnvTest, LargeWorkAreaHintLeavesEveryByteAsItWas) {
   EXPECT_EQ(std::count(memory.begin(), memory.end(), 'x'), static_cast<long>(memory.size()));
 }
 
+// The writeback hint changes no byte of a file still being written, finds
+// a name spelt in another case, and is harmless on what is no regular file.
+TEST(EnvTest, WritebackHintLeavesTheFileAsItWas) {
+  TempDir dir;
+  Env* env = Env::Default();
+  std::string text(size_t{3} << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 13 + 5);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(env->OpenFile(dir.Path("submit.dbf"), OpenMode::kCreate, &file).ok());
+  ASSERT_TRUE(file->WriteAt(0, text.data(), text.size()).ok());
+  env->StartWriteback(dir.Path("SUBMIT.DBF"));
+  ASSERT_TRUE(file->WriteAt(text.size(), "end", 3).ok());  // still open for writing
+  ASSERT_TRUE(file->Close().ok());
+  env->StartWriteback(dir.Path("none.dbf"));
+  env->StartWriteback(dir.path());
+  std::string back;
+  ASSERT_TRUE(ReadFileToString(dir.Path("submit.dbf"), &back).ok());
+  EXPECT_TRUE(back == text + "end");
+}
+
 }  // namespace
 TEST(FaultEnvTest, FailsTheNthMatchingCallOnceOrFromThenOn) {
   testing::TempDir dir;
