@@ -265,6 +265,13 @@ TEST_F(CrashSweepTest, WritesLostToAPowerCutAreRecoveredToo) {
   Sweep("power-cut sweep", kNewest, SizeFromEnvironment("DBUP_CRASH_POINTS", 24) / 2, true);
 }
 
+// From the oldest version tables are replaced by several steps, whose later
+// backups are not flushed: the cut loses them too.
+TEST_F(CrashSweepTest, WritesLostToAPowerCutFromTheOldestVersionAreRecoveredToo) {
+  Sweep("power-cut sweep from the oldest version", kOldest,
+        SizeFromEnvironment("DBUP_CRASH_POINTS", 24) / 3, true);
+}
+
 // The swaps rename the filled tables into place unflushed, and the run
 // flushes them before its journal goes: a power cut the moment a finished
 // run returns loses none of them.
