@@ -111,8 +111,8 @@ bool CopyCommonFields(Code4* session, const std::string& old_dir, const std::str
                 f4memoAssign(piece.destination, text) != r4success) {
               return false;
             }
-          } else {
-            f4assignField(piece.destination, piece.source);
+          } else if (!engine::AssignField(session, piece.destination, piece.source)) {
+            return false;
           }
         }
         if (!engine::WriteCurrent(to)) return false;

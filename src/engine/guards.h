@@ -93,6 +93,15 @@ inline bool ReadMemo(Code4* session, Field4* field, const char** text) {
   return code4errorCode(session, 0) >= 0;
 }
 
+// Copies a field's value as f4assignField does; false when a memo it had to
+// write could not be written, which that call reports only as the session's
+// pending error and a copy would otherwise pass over as an empty memo.
+inline bool AssignField(Code4* session, Field4* to, Field4* from) {
+  code4errorCode(session, 0);
+  f4assignField(to, from);
+  return code4errorCode(session, 0) >= 0;
+}
+
 // A numeric field's value; a blank or unreadable value reads as 0.
 inline double FieldDouble(Field4* field) {
   double value = 0;

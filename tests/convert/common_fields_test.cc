@@ -247,6 +247,36 @@ TEST_F(CommonFieldsTest, AFailedCloseOfTheNewTableFailsTheCopy) {
   EXPECT_EQ(Read(), (std::vector<Row>{{"A1", "ADA"}, {"A2", "ALAN"}}));
 }
 
+// A character field that becomes a memo is written through the new memo
+// file as the records are copied. A write of it that fails must fail the
+// copy: the records after it still copy, and the close succeeds, so a copy
+// that went on would report success with that record's text gone.
+TEST_F(CommonFieldsTest, AMemoThatCannotBeWrittenFailsTheCopy) {
+  // Enough text that the memo file writes out part of it during the copy.
+  const std::string text(200, 'x');
+  std::vector<Row> rows;
+  for (int i = 0; i < 1500; ++i) rows.push_back({"R" + std::to_string(i), text});
+  Make("old", {{"ID", 'C', 6, 0}, {"NOTE", 'C', 200, 0}}, rows);
+  for (const bool rebuild : {true, false}) {
+    SCOPED_TRACE(rebuild ? "index rebuilt" : "index left to the caller");
+    Make("new", {{"ID", 'C', 6, 0}, {"NOTE", 'M', 10, 0}}, {});
+    testing::FaultEnv env;
+    env.FailNth(testing::FaultOp::kWrite, tmp_.Path("new/t.dbt"));
+    {
+      ScopedEnv scoped(&env);
+      EXPECT_FALSE(CopyCommonFields(ctx_.session, Dir("old"), Dir("new"), "t", nullptr, rebuild));
+      EXPECT_EQ(code4errorCode(ctx_.session, 0), 0) << "an engine error was left pending";
+    }
+    EXPECT_TRUE(env.fired());
+  }
+  // Without the fault every text arrives.
+  Make("new", {{"ID", 'C', 6, 0}, {"NOTE", 'M', 10, 0}}, {});
+  ASSERT_TRUE(Copy());
+  const std::vector<Row> copied = Read();
+  ASSERT_EQ(copied.size(), rows.size());
+  EXPECT_EQ(copied.back(), (Row{"R1499", text}));
+}
+
 // dBASE IV writers stop at 255 fields, but a table written by another
 // program can declare more; the header is written here byte by byte.
 void WriteWideTable(const std::string& path, const std::vector<std::string>& names,
