@@ -75,14 +75,20 @@ std::vector<size_t> LastBeforeEachTranslation(const std::vector<VersionCase>& al
 // Whether the matrix runs version `c`: every version, or with
 // DBUP_CHAIN_VERSIONS=N a spread of about N (for the sanitizer run, which
 // looks for memory faults along the paths the default run has proven): the
-// oldest, the newest, the last before each translation step, and between them
-// versions of evenly spaced levels (versions of one level run the same chain).
+// oldest and the newest; then the last before each translation step, spread
+// evenly over them when N leaves no room for all (the oldest already runs
+// every step); then versions of evenly spaced levels (versions of one level
+// run the same chain).
 bool InMatrixSample(const VersionCase& c) {
   const int wanted = SizeFromEnvironment("DBUP_CHAIN_VERSIONS", 0);
   if (wanted == 0) return true;
   const std::vector<VersionCase> all = VersionsWithALevel();
   std::set<size_t> picked = {0, all.size() - 1};
-  for (size_t i : LastBeforeEachTranslation(all)) picked.insert(i);
+  const std::vector<size_t> before = LastBeforeEachTranslation(all);
+  const size_t room = static_cast<size_t>(std::max(wanted - 2, 0));
+  for (size_t j = 0; j < before.size() && j < room; ++j) {
+    picked.insert(before[room >= before.size() ? j : j * before.size() / room]);
+  }
   std::vector<size_t> first_of_level;
   for (size_t i = 0; i < all.size(); ++i) {
     if (i == 0 || all[i].level != all[i - 1].level) first_of_level.push_back(i);
