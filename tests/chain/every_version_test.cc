@@ -3,7 +3,8 @@
 // families goes through `dbup update` and must come out with every table in
 // the newest structure, sound, with its records, and a second run must find
 // nothing to do. The size is set by DBUP_CHAIN_CLAIMS and DBUP_CHAIN_ARCHIVES;
-// DBUP_CHAIN_VERSIONS=N runs a spread of about N versions instead of all.
+// DBUP_CHAIN_VERSIONS=N runs a spread of about N versions instead of all, and
+// of the rollback sample only the versions within that spread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,6 +339,7 @@ class FailedChainTest : public ::testing::TestWithParam<VersionCase> {};
 // everything the run replaced before it must be back, byte for byte.
 TEST_P(FailedChainTest, PutsEveryFolderBackWhenTheLastOrATranslationStepFails) {
   const VersionCase& c = GetParam();
+  if (!InMatrixSample(c)) GTEST_SKIP() << c.version << " is not in the DBUP_CHAIN_VERSIONS sample";
   std::vector<const StepRow*> failing = {&Catalogue().back()};
   // The middle translation step of those this version runs.
   std::vector<const StepRow*> translations;
