@@ -17,6 +17,10 @@ struct Level {
   std::string keys;  // key_length bytes each
 
   size_t size() const { return pages.size(); }
+  void Reserve(size_t nodes, size_t key_length) {
+    pages.reserve(nodes);
+    keys.reserve(nodes * key_length);
+  }
   void Add(uint32_t page, const char* key, size_t key_length) {
     pages.push_back(page);
     keys.append(key, key_length);
@@ -125,29 +129,36 @@ Status MdxFile::MergePending(Tag* tag) {
   // insert would place it: a lower key, or the same key and a lower record
   // number. Most comparisons are settled by the first eight bytes.
   const bool as_stored = tag->key_type_ == KeyType::kChar && !tag->descending_;
-  std::string sortable;
+  const size_t sortable_length =
+      as_stored ? key_length : SortableKeyLength(tag->key_type_, key_length);
+  std::string sortable(sortable_length, '\0');
   size_t next = 0;
   auto held_first = [&](const char* entry) {
     const uint32_t recno = DecodeFixed32(entry);
-    std::string_view key(entry + 4, key_length);
+    const char* key = entry + 4;
     if (!as_stored) {
-      sortable.clear();
-      AppendSortableKey(tag->key_type_, key, &sortable);
+      WriteSortableKey(tag->key_type_, std::string_view(key, key_length), sortable.data());
       if (tag->descending_) {
         for (char& c : sortable) c = static_cast<char>(~c);
       }
-      key = sortable;
+      key = sortable.data();
     }
-    const uint64_t prefix = PendingKeys::Prefix(key);
+    const uint64_t prefix = PendingKeys::Prefix(std::string_view(key, sortable_length));
     const uint64_t held_prefix = pending.sorted_prefix(next);
     if (held_prefix != prefix) return held_prefix < prefix;
-    const int c = key.size() <= 8 ? 0 : pending.sortable(next).substr(8).compare(key.substr(8));
+    const int c = sortable_length <= 8 ? 0
+                                       : std::memcmp(pending.sortable(next).data() + 8, key + 8,
+                                                     sortable_length - 8);
     return c < 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) < recno);
   };
 
   // A leaf that takes no held key stays as it is, in its block; those that
   // take some are written anew with them, as are all the branches.
   Level leaves;
+  // Taken at once: grown by doubling, the high keys would be copied over
+  // and over for a tree of many leaves.
+  const uint64_t entries = static_cast<uint64_t>(std::max<int64_t>(tag->entries_, 0)) + held;
+  leaves.Reserve(static_cast<size_t>(entries / std::max(1, capacity / 2) + 2), key_length);
   LeafRun run(item, key_length, capacity, block_bytes_);
   // Held keys come in key order from slots in record order, each a cache
   // miss: fetched a few ahead, the misses overlap.
@@ -194,27 +205,29 @@ Status MdxFile::MergePending(Tag* tag) {
 
   // The branches, level by level, each node with an even share of the
   // level below, so none is left with a single child.
-  Level level = leaves, above;
+  Level upper[2];
+  const Level* level = &leaves;
   std::string branch(block_bytes_, '\0');
-  while (s.ok() && level.size() > 1) {
-    above = Level();
-    const size_t nodes = (level.size() + capacity - 1) / capacity;
+  while (s.ok() && level->size() > 1) {
+    Level& above = level == &upper[0] ? upper[1] : upper[0];
+    above.pages.clear();
+    above.keys.clear();
+    const size_t nodes = (level->size() + capacity - 1) / capacity;
     size_t child = 0;
     for (size_t node = 0; s.ok() && node < nodes; ++node) {
-      const size_t k = level.size() / nodes + (node < level.size() % nodes ? 1 : 0);
+      const size_t k = level->size() / nodes + (node < level->size() % nodes ? 1 : 0);
       std::fill(branch.begin(), branch.end(), '\0');
       EncodeFixed32(branch.data(), static_cast<uint32_t>(k - 1));
       for (size_t i = 0; i < k; ++i, ++child) {
         char* d = branch.data() + 8 + i * item;
-        EncodeFixed32(d, level.pages[child]);
-        if (i + 1 < k) std::memcpy(d + 4, level.keys.data() + child * key_length, key_length);
+        EncodeFixed32(d, level->pages[child]);
+        if (i + 1 < k) std::memcpy(d + 4, level->keys.data() + child * key_length, key_length);
       }
       uint32_t page = 0;
       s = place(branch, &page);
-      if (s.ok()) above.Add(page, level.keys.data() + (child - 1) * key_length, key_length);
+      if (s.ok()) above.Add(page, level->keys.data() + (child - 1) * key_length, key_length);
     }
-    level.pages.swap(above.pages);
-    level.keys.swap(above.keys);
+    level = &above;
   }
   if (s.ok()) s = writer.Flush();
   file_size_ = std::max<uint64_t>(file_size_, static_cast<uint64_t>(page_count_) * kMdxPageSize);
@@ -229,7 +242,7 @@ Status MdxFile::MergePending(Tag* tag) {
 
   // The new tree takes the old one's place; its keys are no longer held.
   char* h = tag->header_block_.data();
-  tag->root_page_ = level.pages[0];
+  tag->root_page_ = level->pages[0];
   EncodeFixed32(h, tag->root_page_);
   EncodeFixed32(h + 248, leaves.pages.front());
   EncodeFixed32(h + 252, leaves.pages.back());

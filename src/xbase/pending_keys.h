@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/coding.h"
 #include "platform/memory.h"
 #include "xbase/index_key.h"
 
@@ -69,8 +70,10 @@ class PendingKeys {
   // The first eight bytes of a sortable key, zeros past its end, as a
   // number: prefixes compare as the keys' first eight bytes do.
   static uint64_t Prefix(std::string_view sortable) {
+    // Asked for every key a merge passes: most keys are long enough for one load.
+    if (sortable.size() >= 8) return DecodeBigEndian64(sortable.data());
     const unsigned char* p = reinterpret_cast<const unsigned char*>(sortable.data());
-    const size_t n = sortable.size() < 8 ? sortable.size() : 8;
+    const size_t n = sortable.size();
     uint64_t h = 0;
     for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < n ? p[b] : 0);
     return h;
