@@ -1254,13 +1254,17 @@ Status MdxFile::UpdateRecord(const RecordRef* old_record, const RecordRef& new_r
   return pending_bytes_ > held_limit_ ? InsertAllPending() : Status::OK();
 }
 
-size_t MdxFile::HeldKeyLimit() const {
+size_t MdxFile::HeldKeyLimit(uint32_t records) const {
   if (!pending_grows_) return pending_capacity_;
   uint64_t in_trees = 0;
   size_t key_bytes = 0, sortable = 0;
   for (const auto& tag : tags_) {
     const size_t length = static_cast<size_t>(tag->key_length_);
-    if (tag->entries_ > 0) in_trees += static_cast<uint64_t>(tag->entries_) * length;
+    // A tree not yet counted holds about a key per record: counted as none,
+    // the first merge into a large tree would come after a few keys and
+    // rewrite the whole tree for them.
+    const uint64_t entries = tag->entries_ >= 0 ? static_cast<uint64_t>(tag->entries_) : records;
+    in_trees += entries * length;
     key_bytes += length;
     if (tag->key_type_ != KeyType::kChar || tag->descending_) {
       sortable = std::max(sortable, SortableKeyLength(tag->key_type_, length));
@@ -1299,7 +1303,7 @@ Status MdxFile::HoldBack(Tag* tag, bool append, std::string* key, uint32_t recno
       if (!t->unique_) held_lengths += static_cast<size_t>(t->key_length_);
       holding = holding || !t->pending_.empty();
     }
-    if (!holding) held_limit_ = HeldKeyLimit();
+    if (!holding) held_limit_ = HeldKeyLimit(recno - 1);
     pending.Reserve(held_limit_ / held_lengths + 1, static_cast<size_t>(tag->key_length_));
   }
   pending.Add(recno, *key, included);

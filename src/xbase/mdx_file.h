@@ -339,7 +339,9 @@ class MdxFile {
   // keys take, so that each merge at least doubles a tree and an entry is
   // written about twice however many records are appended; never more than
   // the held keys and their sort's work space fit in kHeldKeyMemory.
-  size_t HeldKeyLimit() const;
+  // `records`: the table's records before the appended one, for the trees
+  // whose entries are not yet counted.
+  size_t HeldKeyLimit(uint32_t records) const;
   // Puts the tag's held keys (sorted by PendingKeys::Sort) into its tree in
   // one merging pass: the leaves they fall into are written anew with them,
   // the others stay in their blocks, and the branches are written afresh
