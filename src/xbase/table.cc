@@ -270,12 +270,19 @@ int Table::FindField(std::string_view name) const {
   return -1;
 }
 
-Status Table::StoreChanged() {
+Status Table::StoreChanged(bool agreed) {
   if (!changed_ || recno_ < 1 || recno_ > header_.record_count) {
     changed_ = false;
-    return Status::OK();
+    return StoreAppended();
   }
-  return WriteCurrent();
+  return agreed ? WriteCurrentChecked() : WriteCurrent();
+}
+
+Status Table::StoreAppended() {
+  if (!append_unstored_) return Status::OK();
+  Status s = cache_->Write(recno_, blank_.data());
+  if (s.ok()) append_unstored_ = false;
+  return s;
 }
 
 Status Table::Go(uint32_t recno) {
@@ -294,6 +301,10 @@ Status Table::DiscardChange() {
   if (!changed_) return Status::OK();
   changed_ = false;
   if (recno_ < 1 || recno_ > header_.record_count) return Status::OK();
+  if (append_unstored_) {
+    record_ = blank_;
+    return Status::OK();
+  }
   return cache_->Read(recno_, record_.data());
 }
 
@@ -308,16 +319,17 @@ Status Table::GoEof() {
 Status Table::AppendBlank() {
   Status s = BeforeChange();
   if (!s.ok()) return s;
-  s = StoreChanged();
+  s = StoreChanged(true);
   if (!s.ok()) return s;
   if (header_.record_count == 0xFFFFFFFFu) return Status::IOError(path_ + ": table is full");
   std::memcpy(record_.data(), blank_.data(), blank_.size());
   uint32_t recno = header_.record_count + 1;
-  s = cache_->Write(recno, record_.data());
-  if (!s.ok()) return s;
+  // The record reaches the cache when it is stored or read, or on Flush:
+  // appends mostly set fields and write at once.
   header_.record_count = recno;
   header_dirty_ = true;
   recno_ = recno;
+  append_unstored_ = true;
   for (RecordObserver* o : observers_) {
     s = o->OnAppend(recno, record_.data());
     if (!s.ok()) return s;
@@ -327,16 +339,23 @@ Status Table::AppendBlank() {
 
 Status Table::WriteCurrent() {
   Status s = BeforeChange();
-  if (!s.ok()) return s;
+  return s.ok() ? WriteCurrentChecked() : s;
+}
+
+Status Table::WriteCurrentChecked() {
   if (recno_ < 1 || recno_ > header_.record_count) {
     return Status::InvalidArgument(path_ + ": there is no current record to write");
   }
-  if (!observers_.empty()) {
+  Status s;
+  if (append_unstored_) {
+    std::memcpy(scratch_.data(), blank_.data(), blank_.size());
+  } else if (!observers_.empty()) {
     s = cache_->Read(recno_, scratch_.data());
     if (!s.ok()) return s;
   }
   s = cache_->Write(recno_, record_.data());
   if (!s.ok()) return s;
+  append_unstored_ = false;
   changed_ = false;
   header_dirty_ = true;
   for (RecordObserver* o : observers_) {
@@ -356,11 +375,13 @@ Status Table::CheckReadable(uint32_t recno) const {
 
 Status Table::ReadRecord(uint32_t recno, char* buf) {
   Status s = CheckReadable(recno);
+  if (s.ok()) s = StoreAppended();
   return s.ok() ? cache_->Read(recno, buf) : s;
 }
 
 Status Table::ViewRecords(uint32_t recno, const char** records, uint32_t* count) {
   Status s = CheckReadable(recno);
+  if (s.ok()) s = StoreAppended();
   if (!s.ok()) return s;
   s = cache_->View(recno, records, count);
   if (s.ok()) *count = std::min(*count, header_.record_count - recno + 1);

@@ -162,7 +162,12 @@ class Table {
  private:
   Table(std::string path, std::unique_ptr<File> file, DbfHeader header, bool read_only);
   Status OpenMemo(bool create);
-  Status StoreChanged();
+  // `agreed`: the observers were asked (BeforeChange) already.
+  Status StoreChanged(bool agreed = false);
+  // Puts the blank record AppendBlank left out of the cache into it.
+  Status StoreAppended();
+  // WriteCurrent once the observers agreed to the change.
+  Status WriteCurrentChecked();
   Status WriteHeaderCounts();
   Status CheckWritable() const;
   // Whether record recno can be read: the table is open and holds it.
@@ -182,6 +187,9 @@ class Table {
   std::vector<char> scratch_;  // the stored version of the current record
   uint32_t recno_ = 0;
   bool changed_ = false;
+  // The current record was appended and is not yet in the cache: its first
+  // write is its real one, not a blank one overwritten at once.
+  bool append_unstored_ = false;
   bool header_dirty_ = false;
   std::vector<RecordObserver*> observers_;
 };

@@ -138,6 +138,41 @@ TEST_F(TableTest, ChangedRecordIsStoredWhenTheTableMovesOrCloses) {
   EXPECT_TRUE(t->Go(3).IsNotFound());
 }
 
+// An appended record reaches the file with its first real write; until
+// then every way of reading it or leaving it must still find it blank.
+TEST_F(TableTest, AnAppendedRecordIsBlankWhereverItIsReadBeforeItIsStored) {
+  std::unique_ptr<Table> t;
+  ASSERT_TRUE(Table::Create(path_, {{"NAME", 'C', 5, 0}}, {}, &t).ok());
+  char buf[6];
+  ASSERT_TRUE(t->AppendBlank().ok());
+  ASSERT_TRUE(t->SetText(0, "ab").ok());
+  ASSERT_TRUE(t->DiscardChange().ok());
+  EXPECT_EQ(std::string(t->record(), 6), "      ");
+  ASSERT_TRUE(t->SetText(0, "xy").ok());
+  ASSERT_TRUE(t->ReadRecord(1, buf).ok());
+  EXPECT_EQ(std::string(buf, 6), "      ");
+
+  ASSERT_TRUE(t->AppendBlank().ok());  // stores record 1 as changed
+  ASSERT_TRUE(t->SetText(0, "cd").ok());
+  ASSERT_TRUE(t->Go(1).ok());  // stores record 2
+  EXPECT_EQ(std::string(t->record(), 6), " xy   ");
+
+  ASSERT_TRUE(t->AppendBlank().ok());
+  ASSERT_TRUE(t->SetText(0, "ef").ok());
+  const char* view = nullptr;
+  uint32_t count = 0;
+  ASSERT_TRUE(t->ViewRecords(2, &view, &count).ok());
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(std::string(view, 12), std::string(" cd   ") + "      ");
+  ASSERT_TRUE(t->AppendBlank().ok());  // stores record 3 as changed
+  ASSERT_TRUE(t->Flush().ok());        // and record 4 blank
+
+  std::string b = FileBytes(path_);
+  const size_t header = 32 + 32 + 1;
+  EXPECT_EQ(DecodeFixed32(b.data() + 4), 4u);
+  EXPECT_EQ(b.substr(header), std::string(" xy   ") + " cd   " + " ef   " + "      " + "\x1A");
+}
+
 TEST_F(TableTest, FlushMakesAppendsVisibleToOtherReaders) {
   auto t = CreateClaims();
   ASSERT_TRUE(t->AppendBlank().ok());
