@@ -186,6 +186,20 @@ class CrashSweepTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Runs the update in a child process that dies at change call `point`;
+  // power_cut: the kill also loses every write not yet flushed. The child's
+  // exit status.
+  static int KillAt(JobContext& ctx, const std::string& version, long point, bool power_cut) {
+    FaultEnv killing(quiet_);
+    if (power_cut) killing.TrackUnflushedWrites();
+    NumberChanges(&killing, [&](long n, const Call&) {
+      if (n != point) return Status::OK();
+      if (power_cut) killing.PowerCut();
+      ::_exit(kKilled);
+    });
+    return RunInChild(ctx, version, &killing);
+  }
+
   // Kills a run at every chosen point, lets the next call run, and expects
   // the tables of an uninterrupted run. power_cut: the kill also loses every
   // write not yet flushed.
@@ -199,15 +213,7 @@ class CrashSweepTest : public ::testing::Test {
     for (long point : points) {
       SCOPED_TRACE(std::string(name) + " at call " + std::to_string(point) + " of " + version);
       JobContext ctx = Fresh(installation, "kill");
-      FaultEnv killing(quiet_);
-      if (power_cut) killing.TrackUnflushedWrites();
-      NumberChanges(&killing, [&](long n, const Call&) {
-        if (n != point) return Status::OK();
-        if (power_cut) killing.PowerCut();
-        ::_exit(kKilled);
-      });
-      const int child = RunInChild(ctx, version, &killing);
-      EXPECT_EQ(child, kKilled);
+      EXPECT_EQ(KillAt(ctx, version, point, power_cut), kKilled);
       const bool ok = UpdateDatabases(ctx, version.c_str());
       EXPECT_TRUE(ok) << ctx.error_text;
       const Snapshot result = Take(ctx.dirs.data);
@@ -323,14 +329,7 @@ TEST_F(CrashSweepTest, APowerCutAfterAWorkCopyWasReindexedIsPutRightByTheNextCal
   for (long point : {rebuilt + 1, first_swap + 1, last_swap}) {
     SCOPED_TRACE("power cut at call " + std::to_string(point));
     JobContext ctx = Fresh(installation, "cut-after-rebuild");
-    FaultEnv killing(quiet_);
-    killing.TrackUnflushedWrites();
-    NumberChanges(&killing, [&](long n, const Call&) {
-      if (n != point) return Status::OK();
-      killing.PowerCut();
-      ::_exit(kKilled);
-    });
-    ASSERT_EQ(RunInChild(ctx, kOldest, &killing), kKilled);
+    ASSERT_EQ(KillAt(ctx, kOldest, point, /*power_cut=*/true), kKilled);
     if (point > first_swap) {
       // The swapped-in index was never flushed: the cut took it.
       EXPECT_FALSE(Env::Current()->FileExists(ctx.dirs.data + swapped_index)) << swapped_index;
@@ -393,14 +392,7 @@ TEST_F(CrashSweepTest, APowerCutAfterAnUnflushedSecondBackupIsPutRightByTheNextC
     for (bool torn : {false, true}) {
       SCOPED_TRACE("power cut at call " + std::to_string(point) + (torn ? ", torn copy" : ""));
       JobContext ctx = Fresh(installation, "cut-after-second-backup");
-      FaultEnv killing(quiet_);
-      killing.TrackUnflushedWrites();
-      NumberChanges(&killing, [&](long n, const Call&) {
-        if (n != point) return Status::OK();
-        killing.PowerCut();
-        ::_exit(kKilled);
-      });
-      ASSERT_EQ(RunInChild(ctx, kOldest, &killing), kKilled);
+      ASSERT_EQ(KillAt(ctx, kOldest, point, /*power_cut=*/true), kKilled);
       const std::string lost = ctx.dirs.backup + copy;
       EXPECT_FALSE(Env::Current()->FileExists(lost)) << lost;
       if (torn) {
@@ -654,12 +646,7 @@ TEST_F(CrashSweepTest, ADamagedJournalIsReportedAndNothingIsRestoredFromIt) {
   }
   ASSERT_GT(first_swap, 0);
   JobContext ctx = Fresh(installation, "damaged");
-  FaultEnv killing(quiet_);
-  NumberChanges(&killing, [&](long n, const Call&) {
-    if (n == first_swap) ::_exit(kKilled);
-    return Status::OK();
-  });
-  ASSERT_EQ(RunInChild(ctx, kNewest, &killing), kKilled);
+  ASSERT_EQ(KillAt(ctx, kNewest, first_swap, /*power_cut=*/false), kKilled);
   const std::string path = RunJournal::PathIn(ctx.dirs.backup);
   std::string journal;
   ASSERT_TRUE(ReadFileToString(path, &journal).ok());
@@ -689,12 +676,7 @@ TEST_F(CrashSweepTest, TheReindexExportPutsAKilledUpdateRightBeforeItRebuilds) {
   const long last_swap = LastCall(installation, FaultOp::kRename, installation.data);
   ASSERT_GT(last_swap, 0);
   JobContext ctx = Fresh(installation, "reindex-after-kill");
-  FaultEnv killing(quiet_);
-  NumberChanges(&killing, [&](long n, const Call&) {
-    if (n == last_swap) ::_exit(kKilled);
-    return Status::OK();
-  });
-  ASSERT_EQ(RunInChild(ctx, kNewest, &killing), kKilled);
+  ASSERT_EQ(KillAt(ctx, kNewest, last_swap, /*power_cut=*/false), kKilled);
   const std::string journal = RunJournal::PathIn(ctx.dirs.backup);
   ASSERT_TRUE(Env::Current()->FileExists(journal));
   ASSERT_NE(Take(ctx.dirs.data), installation.before);
