@@ -37,9 +37,11 @@ Status BackedUpTables::FlushSwappedIn() {
   Status first;
   std::set<std::string> folders;
   // A later structure may have dropped a file (a memo file) of the table.
+  const std::vector<std::string> swapped(swapped_in_.begin(), swapped_in_.end());
+  const std::vector<bool> exists = env->FilesExist(swapped);
   std::vector<std::string> present;
-  for (const std::string& path : swapped_in_) {
-    if (env->FileExists(path)) present.push_back(path);
+  for (size_t i = 0; i < swapped.size(); ++i) {
+    if (exists[i]) present.push_back(swapped[i]);
   }
   // Written all at once, the files are mostly on disk before the first flush
   // waits, instead of one after the other.
