@@ -848,7 +848,8 @@ Status MdxFile::ReadAll(const Tag* tag, std::vector<TagEntry>* entries) {
   return s;
 }
 
-Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf) {
+Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf,
+                         const LeafSkip* skip) {
   Status s = CheckTree(tag);
   if (!s.ok()) return s;
   // Branches are copied into their frame, as they are returned to; leaves
@@ -861,6 +862,7 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
     int next;  // child to visit next
     int n;
     std::string block;
+    std::string high;  // the highest key below, from the parent; empty when not known
   };
   std::vector<Frame> stack;
   std::string window, single;
@@ -916,7 +918,7 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
   const size_t limit = page_count_ / pages_per_block_ + 1;
   size_t leaf_depth = kMaxDepth;  // not known before the first leaf
   size_t nodes = 0;
-  auto enter = [&](uint32_t page) -> Status {
+  auto enter = [&](uint32_t page, const char* high) -> Status {
     if (stack.size() >= kMaxDepth)
       return Status::Corruption("cycle in the tree of tag " + tag->name() + " in " + path_);
     if (++nodes > limit)
@@ -929,23 +931,32 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
     if (es.ok()) es = Shape(tag, page, data, &shape);
     if (!es.ok()) return es;
     if (!shape.leaf) {
-      stack.push_back({0, shape.n, std::string(data, block_bytes_)});
+      stack.push_back({0, shape.n, std::string(data, block_bytes_),
+                       high == nullptr ? std::string() : std::string(high, tag->key_length_)});
       return Status::OK();
     }
     leaf_depth = stack.size();
     es = leaf(data, shape.n);
     return es.ok() ? EvictIfNeeded() : es;
   };
-  s = enter(tag->root_page_);
+  s = enter(tag->root_page_, nullptr);
   while (s.ok() && !stack.empty()) {
     Frame& f = stack.back();
     if (f.next > f.n) {
       stack.pop_back();
       continue;
     }
-    const uint32_t child = DecodeFixed32(f.block.data() + 8 + f.next * tag->item_length_);
+    const char* item = f.block.data() + 8 + f.next * tag->item_length_;
+    const uint32_t child = DecodeFixed32(item);
+    // A branch holds no key for its last child: that one's is its own.
+    const char* high = f.next < f.n ? item + 4 : (f.high.empty() ? nullptr : f.high.data());
     ++f.next;
-    s = enter(child);
+    if (skip != nullptr && stack.size() == leaf_depth && ValidatePage(child).ok()) {
+      bool skipped = false;
+      s = (*skip)(child, high, &skipped);
+      if (!s.ok() || skipped) continue;
+    }
+    s = enter(child, high);
   }
   return s;
 }

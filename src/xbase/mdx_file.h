@@ -353,9 +353,15 @@ class MdxFile {
   Status CountTree(const Tag* tag, uint64_t* entries);
   // Visits the tag's tree depth first; `leaf` gets each leaf's block and key
   // count, valid during the call. Blocks may be evicted between leaves.
-  // Blocks not in the cache are read without caching them.
+  // Blocks not in the cache are read without caching them. `skip`, when
+  // given, is asked about each leaf but the first before it is read, with
+  // its page and the highest key below it as its branch gives it (null
+  // where no branch holds it); a leaf it skips is neither read, nor visited,
+  // nor added to `pages`.
   using LeafVisitor = std::function<Status(const char* block, int n)>;
-  Status WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf);
+  using LeafSkip = std::function<Status(uint32_t page, const char* high_key, bool* skipped)>;
+  Status WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const LeafVisitor& leaf,
+                  const LeafSkip* skip = nullptr);
   Status InsertKeyInTree(Tag* tag, std::string_view key, uint32_t recno);
   Status RemoveKeyFromTree(Tag* tag, std::string_view key, uint32_t recno);
 

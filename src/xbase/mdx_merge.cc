@@ -133,9 +133,8 @@ Status MdxFile::MergePending(Tag* tag) {
       as_stored ? key_length : SortableKeyLength(tag->key_type_, key_length);
   std::string sortable(sortable_length, '\0');
   size_t next = 0;
-  auto held_first = [&](const char* entry) {
-    const uint32_t recno = DecodeFixed32(entry);
-    const char* key = entry + 4;
+  // How held key `next` sorts against a stored key: below, equal or above 0.
+  auto compare_held = [&](const char* key) {
     if (!as_stored) {
       WriteSortableKey(tag->key_type_, std::string_view(key, key_length), sortable.data());
       if (tag->descending_) {
@@ -145,11 +144,14 @@ Status MdxFile::MergePending(Tag* tag) {
     }
     const uint64_t prefix = PendingKeys::Prefix(std::string_view(key, sortable_length));
     const uint64_t held_prefix = pending.sorted_prefix(next);
-    if (held_prefix != prefix) return held_prefix < prefix;
-    const int c = sortable_length <= 8 ? 0
-                                       : std::memcmp(pending.sortable(next).data() + 8, key + 8,
-                                                     sortable_length - 8);
-    return c < 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) < recno);
+    if (held_prefix != prefix) return held_prefix < prefix ? -1 : 1;
+    return sortable_length <= 8
+               ? 0
+               : std::memcmp(pending.sortable(next).data() + 8, key + 8, sortable_length - 8);
+  };
+  auto held_first = [&](const char* entry) {
+    const int c = compare_held(entry + 4);
+    return c < 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) < DecodeFixed32(entry));
   };
 
   // A leaf that takes no held key stays as it is, in its block; those that
@@ -171,29 +173,47 @@ Status MdxFile::MergePending(Tag* tag) {
   std::vector<uint32_t> old_pages;
   std::vector<bool> kept;  // by old_pages index
   uint64_t read = 0;
-  s = WalkTree(tag, &old_pages, [&](const char* block, int n) -> Status {
-    read += static_cast<uint64_t>(n);
-    kept.resize(old_pages.size(), false);
-    if (n == 0) return Status::OK();  // an empty leaf goes
-    const char* last = block + 8 + (n - 1) * item;
-    if (next == held || !held_first(last)) {
-      Status es = run.End(&leaves, place);
-      if (!es.ok()) return es;
-      kept.back() = true;
-      leaves.Add(old_pages.back(), last + 4, key_length);
-      return Status::OK();
-    }
-    for (int i = 0; i < n; ++i) {
-      const char* entry = block + 8 + i * item;
-      while (next < held && held_first(entry)) {
-        Status hs = add_held();
-        if (!hs.ok()) return hs;
-      }
-      Status es = run.Add(entry + 4, DecodeFixed32(entry), &leaves, place);
-      if (!es.ok()) return es;
-    }
+  // A leaf whose highest key, as its branch gives it, sorts before the next
+  // held key takes none: it stays in its block and is not even read, which
+  // spares the walk most of a tree whose held keys fall into few leaves.
+  // Its count is not read either, so the tree's is taken as known.
+  const std::string no_key(key_length, '\0');  // the last leaf's: no branch stores it
+  const LeafSkip skip = [&](uint32_t page, const char* high, bool* skipped) -> Status {
+    *skipped = false;
+    if (next < held && (high == nullptr || compare_held(high) <= 0)) return Status::OK();
+    Status es = run.End(&leaves, place);
+    if (!es.ok()) return es;
+    leaves.Add(page, high == nullptr ? no_key.data() : high, key_length);
+    *skipped = true;
     return Status::OK();
-  });
+  };
+  const bool counted = tag->entries_ >= 0;
+  s = WalkTree(
+      tag, &old_pages,
+      [&](const char* block, int n) -> Status {
+        read += static_cast<uint64_t>(n);
+        kept.resize(old_pages.size(), false);
+        if (n == 0) return Status::OK();  // an empty leaf goes
+        const char* last = block + 8 + (n - 1) * item;
+        if (next == held || !held_first(last)) {
+          Status es = run.End(&leaves, place);
+          if (!es.ok()) return es;
+          kept.back() = true;
+          leaves.Add(old_pages.back(), last + 4, key_length);
+          return Status::OK();
+        }
+        for (int i = 0; i < n; ++i) {
+          const char* entry = block + 8 + i * item;
+          while (next < held && held_first(entry)) {
+            Status hs = add_held();
+            if (!hs.ok()) return hs;
+          }
+          Status es = run.Add(entry + 4, DecodeFixed32(entry), &leaves, place);
+          if (!es.ok()) return es;
+        }
+        return Status::OK();
+      },
+      counted ? &skip : nullptr);
   while (s.ok() && next < held) s = add_held();
   if (s.ok()) s = run.End(&leaves, place);
   if (s.ok() && leaves.size() == 0) {
@@ -247,7 +267,8 @@ Status MdxFile::MergePending(Tag* tag) {
   EncodeFixed32(h + 248, leaves.pages.front());
   EncodeFixed32(h + 252, leaves.pages.back());
   tag->header_dirty_ = true;
-  tag->entries_ = static_cast<int64_t>(read + held);
+  tag->entries_ =
+      static_cast<int64_t>((counted ? static_cast<uint64_t>(tag->entries_) : read) + held);
   pending_bytes_ -= pending.bytes();
   pending.Clear();
   ++version_;
