@@ -744,6 +744,62 @@ TEST_F(MdxFileTest, AMergeRewritesOnlyTheLeavesItsKeysFallInto) {
   }
 }
 
+// A merge does not read the leaves its held keys pass by: their branch
+// keys tell it they take none. Shown with a middle leaf whose key count no
+// block can hold, which any read of it reports: keys past the end go in
+// around it, while a key that falls into it is refused.
+TEST_F(MdxFileTest, AMergeReadsNoLeafItsKeysPassBy) {
+  MemTable t;
+  t.AddField("NAME", 'C', 10);
+  auto name = [](int i) {
+    char k[11];
+    std::snprintf(k, sizeof k, "K%03d", i);
+    return std::string(k);
+  };
+  for (int i = 0; i < 300; ++i) t.Append({name(i)});
+  const std::vector<TagSpec> specs = {{"NAME", "NAME", "", false, false}};
+  for (const bool into_damaged : {false, true}) {
+    SCOPED_TRACE(into_damaged ? "a key into the damaged leaf" : "keys past the end");
+    MemTable table = t;
+    std::unique_ptr<MdxFile> mdx;
+    ASSERT_TRUE(MdxFile::Create(path_, "CUST", table.layout(), specs, 0, &mdx).ok());
+    ASSERT_TRUE(mdx->Rebuild(table.Scan()).ok());
+    ASSERT_TRUE(mdx->Flush().ok());
+    // Five leaves of 60 keys; the third (K120-K179) is damaged on disk.
+    const auto leaves = LeavesOf(path_, 0);
+    ASSERT_EQ(leaves.size(), 5u);
+    std::string bytes;
+    ASSERT_TRUE(ReadFileToString(path_, &bytes).ok());
+    EncodeFixed32(bytes.data() + uint64_t{leaves[2].first} * 512, 0xFFFF);
+    ASSERT_TRUE(WriteStringToFile(path_, bytes).ok());
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table.Record(table.Append({name(400 + i)}))).ok());
+    }
+    if (into_damaged) {
+      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table.Record(table.Append({"K150"}))).ok());
+      EXPECT_TRUE(mdx->Flush().IsCorruption());
+      mdx.reset();
+      continue;
+    }
+    ASSERT_TRUE(mdx->Flush().ok());
+    {
+      // The damaged leaf is still where it was: mended, the tree can be walked.
+      ASSERT_TRUE(ReadFileToString(path_, &bytes).ok());
+      EncodeFixed32(bytes.data() + uint64_t{leaves[2].first} * 512, leaves[2].second);
+      ASSERT_TRUE(WriteStringToFile(path_, bytes).ok());
+      const auto after = LeavesOf(path_, 0);
+      ASSERT_EQ(after.size(), 7u);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i].first, leaves[i].first) << "leaf " << i;
+      TagCursor c;
+      bool found = false;
+      ASSERT_TRUE(mdx->Seek(mdx->FindTag("NAME"), name(499), &c, &found).ok());
+      EXPECT_TRUE(found);
+      EXPECT_EQ(c.recno, 400u);
+    }
+    ASSERT_TRUE(mdx->Close().ok());
+  }
+}
+
 TEST_F(MdxFileTest, FreedBlocksAreReusedUnderRepeatedWrites) {
   FillRandom(2000, 4);
   std::unique_ptr<MdxFile> mdx;
