@@ -384,6 +384,7 @@ Status MdxFile::Rebuild(const RecordScan& for_each, size_t memory_budget) {
     tag->header_page_ = built[i].header_page;
     tag->root_page_ = built[i].root;
     tag->entries_ = built[i].entries;
+    tag->top_recno_ = built[i].top_recno;
     tag->header_block_ = std::move(built[i].header_block);
     tag->header_dirty_ = false;
     tag->damaged_ = false;
@@ -441,6 +442,7 @@ Status MdxFile::WriteRebuilt(File* out, std::vector<TagSort>* sorts, std::string
       }
       const unsigned char* rn = reinterpret_cast<const unsigned char*>(r + ts.sortable);
       uint32_t recno = (uint32_t{rn[0]} << 24) | (rn[1] << 16) | (rn[2] << 8) | rn[3];
+      b.top_recno = std::max(b.top_recno, recno);
       if (!(s = builder.AddKey(r + key_at, recno)).ok()) return s;
     }
     if (!s.ok()) return s;

@@ -961,11 +961,15 @@ Status MdxFile::WalkTree(const Tag* tag, std::vector<uint32_t>* pages, const Lea
   return s;
 }
 
-Status MdxFile::CountTree(const Tag* tag, uint64_t* entries) {
+Status MdxFile::CountTree(const Tag* tag, uint64_t* entries, uint32_t* top_recno) {
   *entries = 0;
+  *top_recno = 0;
   std::vector<uint32_t> pages;
-  return WalkTree(tag, &pages, [entries](const char*, int n) {
+  const int item = tag->item_length_;
+  return WalkTree(tag, &pages, [&](const char* block, int n) {
     *entries += static_cast<uint64_t>(n);
+    for (int i = 0; i < n; ++i)
+      *top_recno = std::max(*top_recno, DecodeFixed32(block + 8 + i * item));
     return Status::OK();
   });
 }
@@ -979,6 +983,7 @@ Status MdxFile::InsertKey(Tag* tag, std::string_view key, uint32_t recno) {
     tag->entries_ = -1;  // it may have gone in all the same
   } else if (tag->entries_ >= 0) {
     ++tag->entries_;
+    tag->top_recno_ = std::max(tag->top_recno_, recno);
   }
   return s;
 }
@@ -1335,9 +1340,11 @@ Status MdxFile::InsertPending(const Tag* tag_in) {
     // shifts a leaf, and costs about as much as kMergeRatio written entries.
     if (tag->entries_ < 0) {
       uint64_t existing = 0;
-      Status s = CountTree(tag, &existing);
+      uint32_t top = 0;
+      Status s = CountTree(tag, &existing, &top);
       if (!s.ok()) return s;
       tag->entries_ = static_cast<int64_t>(existing);
+      tag->top_recno_ = top;
     }
     if (held * kMergeRatio >= static_cast<uint64_t>(tag->entries_)) return MergePending(tag);
   }

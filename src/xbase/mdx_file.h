@@ -120,6 +120,9 @@ class Tag {
   // Entries in the tree when known (-1 until counted, and after a change
   // that failed part way). A merge sets it from the entries it reads.
   int64_t entries_ = -1;
+  // No entry of the tree has a higher record number; known with entries_.
+  // A held key equal to a leaf's highest then still comes after the leaf.
+  uint32_t top_recno_ = 0;
   // The key of the record last appended (MdxFile::last_append_), unless it
   // depends on the record number.
   std::string append_key_;
@@ -267,6 +270,7 @@ class MdxFile {
     uint32_t header_page = 0;
     uint32_t root = 0;
     int64_t entries = 0;
+    uint32_t top_recno = 0;
     std::string header_block;
   };
 
@@ -349,8 +353,9 @@ class MdxFile {
   // ones are freed once the new tree is in place: a failure before that
   // leaves the old tree and the held keys as they were.
   Status MergePending(Tag* tag);
-  // The number of entries in the tag's tree.
-  Status CountTree(const Tag* tag, uint64_t* entries);
+  // The number of entries in the tag's tree and the highest record number
+  // among them (0 for none).
+  Status CountTree(const Tag* tag, uint64_t* entries, uint32_t* top_recno);
   // Visits the tag's tree depth first; `leaf` gets each leaf's block and key
   // count, valid during the call. Blocks may be evicted between leaves.
   // Blocks not in the cache are read without caching them. `skip`, when

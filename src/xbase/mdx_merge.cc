@@ -174,13 +174,19 @@ Status MdxFile::MergePending(Tag* tag) {
   std::vector<bool> kept;  // by old_pages index
   uint64_t read = 0;
   // A leaf whose highest key, as its branch gives it, sorts before the next
-  // held key takes none: it stays in its block and is not even read, which
+  // held key takes none (also when equal, the held key's record being newer
+  // than every entry): it stays in its block and is not even read, which
   // spares the walk most of a tree whose held keys fall into few leaves.
   // Its count is not read either, so the tree's is taken as known.
   const std::string no_key(key_length, '\0');  // the last leaf's: no branch stores it
   const LeafSkip skip = [&](uint32_t page, const char* high, bool* skipped) -> Status {
     *skipped = false;
-    if (next < held && (high == nullptr || compare_held(high) <= 0)) return Status::OK();
+    if (next < held) {
+      if (high == nullptr) return Status::OK();
+      const int c = compare_held(high);
+      if (c < 0 || (c == 0 && pending.recno(pending.sorted_slot(next)) <= tag->top_recno_))
+        return Status::OK();
+    }
     Status es = run.End(&leaves, place);
     if (!es.ok()) return es;
     leaves.Add(page, high == nullptr ? no_key.data() : high, key_length);
@@ -188,10 +194,15 @@ Status MdxFile::MergePending(Tag* tag) {
     return Status::OK();
   };
   const bool counted = tag->entries_ >= 0;
+  uint32_t top_read = 0;  // when the tree is not counted, and so read whole
   s = WalkTree(
       tag, &old_pages,
       [&](const char* block, int n) -> Status {
         read += static_cast<uint64_t>(n);
+        if (!counted) {
+          for (int i = 0; i < n; ++i)
+            top_read = std::max(top_read, DecodeFixed32(block + 8 + i * item));
+        }
         kept.resize(old_pages.size(), false);
         if (n == 0) return Status::OK();  // an empty leaf goes
         const char* last = block + 8 + (n - 1) * item;
@@ -269,6 +280,7 @@ Status MdxFile::MergePending(Tag* tag) {
   tag->header_dirty_ = true;
   tag->entries_ =
       static_cast<int64_t>((counted ? static_cast<uint64_t>(tag->entries_) : read) + held);
+  tag->top_recno_ = std::max(counted ? tag->top_recno_ : top_read, pending.last_recno());
   pending_bytes_ -= pending.bytes();
   pending.Clear();
   ++version_;

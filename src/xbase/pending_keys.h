@@ -87,6 +87,8 @@ class PendingKeys {
     return std::string_view(keys_.data() + static_cast<size_t>(slot) * key_length_, key_length_);
   }
   uint32_t recno(uint32_t slot) const { return first_ + slot; }
+  // The highest record number with a slot, while there are slots.
+  uint32_t last_recno() const { return first_ + count_ - 1; }
   // Asks for the stored key of sorted slot k ahead of its use: taken in key
   // order, the keys lie scattered over the slots, each a cache miss.
   void Prefetch(size_t k) const {

@@ -745,56 +745,83 @@ TEST_F(MdxFileTest, AMergeRewritesOnlyTheLeavesItsKeysFallInto) {
 }
 
 // A merge does not read the leaves its held keys pass by: their branch
-// keys tell it they take none. Shown with a middle leaf whose key count no
-// block can hold, which any read of it reports: keys past the end go in
-// around it, while a key that falls into it is refused.
+// keys tell it they take none, and a held key equal to a leaf's highest
+// comes after the leaf when its record is newer than every entry. Shown
+// with a middle leaf whose key count no block can hold, which any read of
+// it reports: keys past it go in around it, while a key that falls into
+// it is refused.
 TEST_F(MdxFileTest, AMergeReadsNoLeafItsKeysPassBy) {
-  MemTable t;
-  t.AddField("NAME", 'C', 10);
   auto name = [](int i) {
     char k[11];
     std::snprintf(k, sizeof k, "K%03d", i);
     return std::string(k);
   };
-  for (int i = 0; i < 300; ++i) t.Append({name(i)});
+  struct Case {
+    const char* name;
+    bool same;             // the 300 keys and the 100 appended are SAME
+    const char* first;     // a key appended before the 100, or null
+    const char* last;      // a key appended after them, or null
+    bool reaches_damaged;  // the merge must read the damaged leaf
+  } cases[] = {
+      {"keys past the end", false, nullptr, nullptr, false},
+      // The first key's path down the tree is read at once: past the end.
+      {"equal keys of newer records", true, "ZZZ", nullptr, false},
+      {"a key into the damaged leaf", false, nullptr, "K150", true},
+  };
   const std::vector<TagSpec> specs = {{"NAME", "NAME", "", false, false}};
-  for (const bool into_damaged : {false, true}) {
-    SCOPED_TRACE(into_damaged ? "a key into the damaged leaf" : "keys past the end");
-    MemTable table = t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemTable table;
+    table.AddField("NAME", 'C', 10);
+    for (int i = 0; i < 300; ++i) table.Append({c.same ? "SAME" : name(i)});
     std::unique_ptr<MdxFile> mdx;
     ASSERT_TRUE(MdxFile::Create(path_, "CUST", table.layout(), specs, 0, &mdx).ok());
     ASSERT_TRUE(mdx->Rebuild(table.Scan()).ok());
     ASSERT_TRUE(mdx->Flush().ok());
-    // Five leaves of 60 keys; the third (K120-K179) is damaged on disk.
+    // Five leaves of 60 keys; the third is damaged on disk.
     const auto leaves = LeavesOf(path_, 0);
     ASSERT_EQ(leaves.size(), 5u);
     std::string bytes;
     ASSERT_TRUE(ReadFileToString(path_, &bytes).ok());
     EncodeFixed32(bytes.data() + uint64_t{leaves[2].first} * 512, 0xFFFF);
     ASSERT_TRUE(WriteStringToFile(path_, bytes).ok());
-    for (int i = 0; i < 100; ++i) {
-      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table.Record(table.Append({name(400 + i)}))).ok());
+    if (c.first != nullptr) {
+      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table.Record(table.Append({c.first}))).ok());
     }
-    if (into_damaged) {
-      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table.Record(table.Append({"K150"}))).ok());
+    for (int i = 0; i < 100; ++i) {
+      const std::string key = c.same ? "SAME" : name(400 + i);
+      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table.Record(table.Append({key}))).ok());
+    }
+    if (c.last != nullptr) {
+      ASSERT_TRUE(mdx->UpdateRecord(nullptr, table.Record(table.Append({c.last}))).ok());
+    }
+    if (c.reaches_damaged) {
       EXPECT_TRUE(mdx->Flush().IsCorruption());
       mdx.reset();
       continue;
     }
     ASSERT_TRUE(mdx->Flush().ok());
-    {
-      // The damaged leaf is still where it was: mended, the tree can be walked.
-      ASSERT_TRUE(ReadFileToString(path_, &bytes).ok());
-      EncodeFixed32(bytes.data() + uint64_t{leaves[2].first} * 512, leaves[2].second);
-      ASSERT_TRUE(WriteStringToFile(path_, bytes).ok());
-      const auto after = LeavesOf(path_, 0);
-      ASSERT_EQ(after.size(), 7u);
-      for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i].first, leaves[i].first) << "leaf " << i;
-      TagCursor c;
-      bool found = false;
-      ASSERT_TRUE(mdx->Seek(mdx->FindTag("NAME"), name(499), &c, &found).ok());
-      EXPECT_TRUE(found);
-      EXPECT_EQ(c.recno, 400u);
+    // The damaged leaf is still where it was: mended, the tree can be walked.
+    ASSERT_TRUE(ReadFileToString(path_, &bytes).ok());
+    EncodeFixed32(bytes.data() + uint64_t{leaves[2].first} * 512, leaves[2].second);
+    ASSERT_TRUE(WriteStringToFile(path_, bytes).ok());
+    const auto after = LeavesOf(path_, 0);
+    ASSERT_EQ(after.size(), 7u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i], leaves[i]) << "leaf " << i;
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (uint32_t r = 1; r <= 300; ++r) want.emplace_back(c.same ? "SAME" : name(r - 1), r);
+    for (uint32_t r = 301; r <= 400; ++r) {
+      if (c.same) want.emplace_back("SAME", r + 1);
+      if (!c.same) want.emplace_back(name(r + 99), r);
+    }
+    if (c.same) want.emplace_back("ZZZ", 301);
+    std::vector<TagEntry> got;
+    ASSERT_TRUE(mdx->ReadAll(mdx->FindTag("NAME"), &got).ok());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].key, want[i].first + std::string(10 - want[i].first.size(), ' '))
+          << "entry " << i;
+      ASSERT_EQ(got[i].recno, want[i].second) << "entry " << i;
     }
     ASSERT_TRUE(mdx->Close().ok());
   }
