@@ -151,7 +151,10 @@ bool ClaimNameTranslation::OpenAll(const std::string& old_dir, const std::string
   id_rows_.emplace(ids_.table(), id_.claim, id_.type, std::vector<std::string>{"FACC", "MSCP"});
   // A new table without a field this writes would get rows that say less
   // than the old claim did.
-  return claims.AllFound() && names.AllFound() && segments.AllFound() && ids.AllFound();
+  return claims.AllFound() && names.AllFound() && segments.AllFound() && ids.AllFound() &&
+         name_rows_->SetIndexAside(&names_, "BY_TYPE") &&
+         segment_rows_->SetIndexAside(&segments_, "BY_CLMTYP") &&
+         id_rows_->SetIndexAside(&ids_, "BY_TYPE");
 }
 
 bool ClaimNameTranslation::ReferringName(long claim) {
@@ -243,8 +246,7 @@ bool ClaimNameTranslation::Run(const std::string& old_dir, const std::string& ne
   }
   // Anything but the end of the table would revisit or lose claims.
   if (rc != r4eof) return false;
-  return d4reindex(names_.table()) == 0 && d4reindex(segments_.table()) == 0 &&
-         d4reindex(ids_.table()) == 0 &&
+  return name_rows_->Reindex() && segment_rows_->Reindex() && id_rows_->Reindex() &&
          engine::CloseInOrder({&claims_, &names_, &segments_, &ids_}) == 0;
 }
 

@@ -74,9 +74,33 @@ void ClaimRowFinder::UseSeeks() {
   std::vector<Entry>().swap(appended_);
 }
 
+bool ClaimRowFinder::SetIndexAside(engine::TableGuard* guard, const char* tag) {
+  if (aside_ != nullptr || mode_ == Mode::kSeek) return true;
+  if (guard->table() != table_ || guard->CloseIndex() != 0) return false;
+  aside_ = guard;
+  aside_tag_ = tag;
+  return true;
+}
+
+bool ClaimRowFinder::IndexBack() {
+  if (aside_ == nullptr) return true;
+  // Set aside until this succeeds: a reindex without the index would
+  // rebuild nothing and still succeed.
+  if (!aside_->ReopenIndex()) return false;
+  Tag4* tag = d4tag(table_, aside_tag_);
+  if (tag == nullptr) return false;
+  d4tagSelectP(table_, tag);
+  aside_ = nullptr;
+  return true;
+}
+
 bool ClaimRowFinder::IndexReady() {
-  if (!index_rebuilt_) index_rebuilt_ = d4reindex(table_) == r4success;
+  if (!index_rebuilt_) index_rebuilt_ = IndexBack() && d4reindex(table_) == r4success;
   return index_rebuilt_;
+}
+
+bool ClaimRowFinder::Reindex() {
+  return IndexBack() && d4reindex(table_) == r4success;
 }
 
 ClaimRowFinder::Mode ClaimRowFinder::Prepare(const ClaimKey& key) {

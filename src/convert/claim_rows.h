@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/e4api.h"
+#include "engine/guards.h"
 
 namespace dbup::convert {
 
@@ -101,6 +102,17 @@ class ClaimRowFinder {
 
   Data4* table() const { return table_; }
 
+  // Closes the table's index for as long as the walks need no seek on it:
+  // the translation rebuilds it at its end (Reindex), so keeping its keys
+  // for every appended row would be wasted. Before a seek the finder opens
+  // it again with tag selected. guard: the table's own; call before the
+  // first append.
+  bool SetIndexAside(engine::TableGuard* guard, const char* tag);
+
+  // Rebuilds the table's index from the records, opening it again first
+  // when it was set aside.
+  bool Reindex();
+
   // Tells the finder of the table's current record: a row just appended
   // and written.
   void Appended();
@@ -125,7 +137,12 @@ class ClaimRowFinder {
   // found_: the record numbers of the rows key finds, in tag order.
   void Find(const ClaimKey& key);
 
+  // Opens the index set aside again, its tag selected; false when it fails.
+  bool IndexBack();
+
   Data4* table_;
+  engine::TableGuard* aside_ = nullptr;  // whose index is set aside
+  const char* aside_tag_ = nullptr;
   Field4* claim_;
   Field4* type_;
   std::vector<std::string> types_;

@@ -142,6 +142,8 @@ class PayerTranslation {
   bool LookUpFields();
   bool CollectPayers(int top);
   bool WritePending();
+  // Rebuilds the indexes of bscob and bsrecid.
+  bool Reindex();
 
  private:
   PayerSlot ReadSlot() const;
@@ -189,7 +191,12 @@ bool PayerTranslation::LookUpFields() {
   // A table without a field this translation reads or writes is not the
   // table it was made for; guessing would write wrong rows.
   return claims.AllFound() && old_payers.AllFound() && new_payers.AllFound() && cob.AllFound() &&
-         ids.AllFound();
+         ids.AllFound() && authorization_rows_->SetIndexAside(&t_.identifiers, "BY_TYPE") &&
+         amount_rows_->SetIndexAside(&t_.cob, "BY_CLMTYP");
+}
+
+bool PayerTranslation::Reindex() {
+  return amount_rows_->Reindex() && authorization_rows_->Reindex();
 }
 
 PayerSlot PayerTranslation::ReadSlot() const {
@@ -415,7 +422,7 @@ bool Translate0168(Code4* session, const std::string& old_dir, const std::string
   PayerTranslation translation(t);
   if (!translation.LookUpFields()) return false;
   if (!translation.CollectPayers(payers_top) || !translation.WritePending()) return false;
-  if (d4reindex(t.cob.table()) != 0 || d4reindex(t.identifiers.table()) != 0) return false;
+  if (!translation.Reindex()) return false;
   // Closing stores the payer rows whose insurance type changed.
   return t.Close() == 0;
 }

@@ -117,6 +117,8 @@ class LineTranslation {
   bool LookUpFields();
   // The current old line's rows; false ends the translation.
   bool TranslateLine();
+  // Rebuilds the indexes of the four tables appended to.
+  bool Reindex();
 
  private:
   bool WriteLineName(const char* type, const char* qualifier, const NameParts& name);
@@ -173,7 +175,15 @@ bool LineTranslation::LookUpFields() {
   // A table without a field this translation reads or writes is not the
   // table it was made for; guessing would lose values or write wrong rows.
   return old_lines.AllFound() && names.AllFound() && segments.AllFound() && ids.AllFound() &&
-         cob.AllFound();
+         cob.AllFound() && rows_->names.SetIndexAside(&t_.names, "BY_TYPE") &&
+         rows_->segments.SetIndexAside(&t_.segments, "BY_CLMTYP") &&
+         rows_->identifiers.SetIndexAside(&t_.identifiers, "BY_TYPE") &&
+         rows_->cob.SetIndexAside(&t_.cob, "BY_CLMTYP");
+}
+
+bool LineTranslation::Reindex() {
+  return rows_->names.Reindex() && rows_->segments.Reindex() && rows_->identifiers.Reindex() &&
+         rows_->cob.Reindex();
 }
 
 bool LineTranslation::TranslateLine() {
@@ -380,10 +390,7 @@ bool Translate0169(Code4* session, const std::string& old_dir, const std::string
   }
   // A skip that neither moves on nor ends would lose or repeat lines.
   if (rc != r4eof) return false;
-  for (TableGuard* table : {&t.names, &t.segments, &t.identifiers, &t.cob}) {
-    if (d4reindex(table->table()) != 0) return false;
-  }
-  return t.Close() == 0;
+  return translation.Reindex() && t.Close() == 0;
 }
 
 }  // namespace dbup::convert

@@ -143,8 +143,11 @@ class TableGuard {
   bool OpenIndex(const std::string& mdx_path) {
     if (table_ == nullptr) return false;
     index_ = i4open(table_, mdx_path.c_str());
+    if (index_ != nullptr) mdx_path_ = mdx_path;
     return index_ != nullptr;
   }
+  // Opens again the index that CloseIndex closed; true when it is open.
+  bool ReopenIndex() { return index_ != nullptr || (!mdx_path_.empty() && OpenIndex(mdx_path_)); }
 
   // Opens dir/table.dbf, then its production index dir/table.mdx; false when
   // either fails. dir may lack its trailing separator.
@@ -191,6 +194,7 @@ class TableGuard {
       result = Keep(result, d4close(table_));
       table_ = nullptr;
     }
+    mdx_path_.clear();
     if (session_ != nullptr) code4errorCode(session_, 0);
     return result;
   }
@@ -201,6 +205,7 @@ class TableGuard {
   Code4* session_;
   Data4* table_ = nullptr;
   Index4* index_ = nullptr;
+  std::string mdx_path_;  // of the last index opened
 };
 
 // Names the session's work folder (see code4workFolder) for the life of the

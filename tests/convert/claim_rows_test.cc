@@ -125,6 +125,54 @@ TEST_F(ClaimRowFinderTest, AnIndexWithoutTheRowsIsRebuiltBeforeTheFirstSeek) {
   EXPECT_EQ(code4errorCode(ctx_.session, 0), 0);
 }
 
+// The CO_LNSEQC of the rows a seek of the claim and type finds on the tag.
+std::vector<std::string> Sought(Data4* table, Field4* seq, long claim, const char* type) {
+  std::vector<std::string> seen;
+  const WalkEnd end = WalkClaimRows(table, ClaimKey(claim, type), [&] {
+    seen.push_back((d4deleted(table) ? "*" : "") + std::to_string(f4int(seq)));
+    return true;
+  });
+  EXPECT_EQ(end, WalkEnd::kRanOut);
+  return seen;
+}
+
+// With the index set aside, rows are appended while no index is open; the
+// reindex at the end must still build it from every row, and a walk that
+// has to seek must find the index back, rebuilt, on the finder's tag.
+TEST_F(ClaimRowFinderTest, AnIndexSetAsideIsBuiltFromEveryRowByTheReindex) {
+  ASSERT_NO_FATAL_FAILURE(Write(/*stale_index=*/true));
+  ClaimRowFinder rows(table_.table(), claim_, type_, {"CL"});
+  ASSERT_TRUE(rows.SetIndexAside(&table_, "BY_CLMTYP"));
+  EXPECT_EQ(table_.index(), nullptr);
+  EXPECT_EQ(Walk(rows, 5, "CL"), (Seen{"1", "*4", "6"}));
+  ASSERT_NO_FATAL_FAILURE(Append(rows, 5, "CL", 7));
+  ASSERT_NO_FATAL_FAILURE(Append(rows, 12, "CL", 8));
+  ASSERT_TRUE(rows.Reindex());
+  ASSERT_NE(table_.index(), nullptr);
+  EXPECT_EQ(Sought(table_.table(), seq_, 5, "CL"), (Seen{"1", "*4", "7", "6"}));
+  EXPECT_EQ(Sought(table_.table(), seq_, 12, "CL"), (Seen{"5", "8"}));
+  EXPECT_EQ(code4errorCode(ctx_.session, 0), 0);
+}
+
+TEST_F(ClaimRowFinderTest, AWalkThatMustSeekOpensTheIndexSetAsideAgain) {
+  ASSERT_NO_FATAL_FAILURE(Write(/*stale_index=*/true));
+  // A tag selected other than the finder's: the seeks must go to its own.
+  ASSERT_TRUE(engine::Positioned(table_.SelectTop(nullptr)));
+  ClaimRowFinder rows(table_.table(), claim_, type_, {"CL"});
+  ASSERT_TRUE(rows.SetIndexAside(&table_, "BY_CLMTYP"));
+  EXPECT_EQ(Walk(rows, 12, "CL"), (Seen{"5"}));
+  ASSERT_NO_FATAL_FAILURE(Append(rows, 12, "CL", 7));
+  // Back to an earlier claim: from here on seeks.
+  EXPECT_EQ(Walk(rows, 5, "CL"), (Seen{"1", "*4", "6"}));
+  EXPECT_NE(table_.index(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Append(rows, 3, "CL", 8));
+  EXPECT_EQ(Walk(rows, 3, "CL"), (Seen{"2", "8"}));
+  EXPECT_EQ(Walk(rows, 12, "CL"), (Seen{"5", "7"}));
+  ASSERT_TRUE(rows.Reindex());
+  EXPECT_EQ(Sought(table_.table(), seq_, 3, "CL"), (Seen{"2", "8"}));
+  EXPECT_EQ(code4errorCode(ctx_.session, 0), 0);
+}
+
 TEST_F(ClaimRowFinderTest, ARowAppendedForAnotherClaimThanTheLastWalkedIsFound) {
   ASSERT_NO_FATAL_FAILURE(Write());
   ClaimRowFinder rows(table_.table(), claim_, type_, {"CL", "MP"});
