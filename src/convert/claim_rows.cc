@@ -34,8 +34,8 @@ ClaimRowFinder::ClaimRowFinder(Data4* table, Field4* claim, Field4* type,
                                std::vector<std::string> types)
     : table_(table), claim_(claim), type_(type), types_(std::move(types)) {}
 
-ClaimRowFinder::Entry ClaimRowFinder::EntryOfCurrent() const {
-  const ClaimKey key(f4int(claim_), f4str(type_));
+ClaimRowFinder::Entry ClaimRowFinder::EntryOfCurrent(const char* type) const {
+  const ClaimKey key(f4int(claim_), type != nullptr ? type : f4str(type_));
   Entry entry{};
   const std::string_view text = key.text();
   std::memcpy(entry.key.data(), text.data(), std::min(text.size(), kKeyChars));
@@ -51,6 +51,13 @@ bool ClaimRowFinder::Kept(const Entry& entry) const {
   });
 }
 
+// As Kept, from the type field's text: an entry holds its first characters.
+bool ClaimRowFinder::KeptType(std::string_view type) const {
+  return std::any_of(types_.begin(), types_.end(), [&](const std::string& t) {
+    return t.size() <= kKeyChars - ClaimKey::kClaimChars && type.substr(0, t.size()) == t;
+  });
+}
+
 bool ClaimRowFinder::Load() {
   // By record number: a walk along the tag would place its cursor anew at
   // every step.
@@ -58,8 +65,10 @@ bool ClaimRowFinder::Load() {
   if (count < 0) return false;
   for (long recno = 1; recno <= count; ++recno) {
     if (d4go(table_, recno) != r4success) return false;
-    const Entry entry = EntryOfCurrent();
-    if (Kept(entry)) read_.push_back(entry);
+    // Most rows are of other types: the claim of those is never needed.
+    const char* type = f4str(type_);
+    if (!KeptType(type)) continue;
+    read_.push_back(EntryOfCurrent(type));
   }
   // The tag's order: by key, equal keys by record number.
   std::stable_sort(read_.begin(), read_.end(),

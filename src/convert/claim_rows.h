@@ -125,8 +125,10 @@ class ClaimRowFinder {
   };
   enum class Mode { kUnread, kMemory, kSeek, kFailed };
 
-  Entry EntryOfCurrent() const;
+  // type: the type field's text when already read.
+  Entry EntryOfCurrent(const char* type = nullptr) const;
   bool Kept(const Entry& entry) const;
+  bool KeptType(std::string_view type) const;
   bool Load();
   void UseSeeks();
   // Rebuilds the index before the first seek; false when that fails.
