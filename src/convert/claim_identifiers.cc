@@ -151,7 +151,10 @@ bool IsUpinFormat(std::string_view text) {
 
 bool WriteRoleIdentifiers(const IdentifierTable& out, const ClaimNumber& claim, const char* role,
                           const ClaimRoleFields& in) {
-  const HeldText tax_id(in.tax_id), tax_type(in.tax_type), id(in.id), qualifier(in.qualifier);
+  const HeldText tax_id(in.tax_id), id(in.id);
+  // Most roles are empty: their type and qualifier need not be read.
+  if (tax_id.empty() && id.empty()) return true;
+  const HeldText tax_type(in.tax_type), qualifier(in.qualifier);
   int sequence = 1;
   if (!tax_id.empty() && !tax_type.empty()) {
     const std::string_view tax_qualifier = tax_type.view() == "S" ? "34" : "24";
@@ -164,8 +167,9 @@ bool WriteRoleIdentifiers(const IdentifierTable& out, const ClaimNumber& claim, 
 
 bool WriteRoleIdentifiers(const IdentifierTable& out, const ClaimNumber& claim, const char* role,
                           int line, const LinePairFields& in) {
-  const HeldText first(in.first), first_qualifier(in.first_qualifier), second(in.second),
-      second_qualifier(in.second_qualifier);
+  const HeldText first(in.first), second(in.second);
+  if (first.empty() && second.empty()) return true;
+  const HeldText first_qualifier(in.first_qualifier), second_qualifier(in.second_qualifier);
   std::string_view q1 = first_qualifier.view(), q2 = second_qualifier.view();
   // Two identifiers without qualifiers: a UPIN among them is recognised by
   // its shape.
@@ -184,8 +188,9 @@ bool WriteRoleIdentifiers(const IdentifierTable& out, const ClaimNumber& claim, 
 
 bool WriteRoleIdentifiers(const IdentifierTable& out, const ClaimNumber& claim, const char* role,
                           int line, const LineSingleFields& in) {
-  const HeldText id(in.id), qualifier(in.qualifier);
+  const HeldText id(in.id);
   if (id.empty()) return true;
+  const HeldText qualifier(in.qualifier);
   return AppendRow(out, claim, role, line, 1, id.view(), qualifier.view());
 }
 

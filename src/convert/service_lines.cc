@@ -54,8 +54,14 @@ struct ProviderFields {
   Field4* middle;
   Field4* suffix;
   NameParts Read() const {
-    return {std::string(TrimmedText(last)), std::string(TrimmedText(first)),
-            std::string(TrimmedText(middle)), std::string(TrimmedText(suffix))};
+    NameParts parts;
+    parts.last = TrimmedText(last);
+    // Without a last name there is no row, and the rest is not needed.
+    if (parts.last.empty()) return parts;
+    parts.first = TrimmedText(first);
+    parts.middle = TrimmedText(middle);
+    parts.suffix = TrimmedText(suffix);
+    return parts;
   }
 };
 
@@ -98,15 +104,18 @@ NameParts SplitPurchasedServiceName(std::string_view name) {
   return parts;
 }
 
-// Drops every character below code 32 and from 127 up, then trims.
-std::string CleanNarrativeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Drops every character below code 32 and from 127 up into *out, then
+// trims; reuses out's storage.
+void CleanNarrativeInto(std::string_view text, std::string* out) {
+  out->clear();
   for (char c : text) {
     const auto code = static_cast<unsigned char>(c);
-    if (code >= 32 && code < 127) out += c;
+    if (code >= 32 && code < 127) out->push_back(c);
   }
-  return std::string(TrimText(out));
+  const std::string_view kept = TrimText(*out);
+  const size_t begin = static_cast<size_t>(kept.data() - out->data());
+  out->resize(begin + kept.size());
+  out->erase(0, begin);
 }
 
 // The whole work of one call, on open tables with their field handles.
@@ -248,12 +257,14 @@ bool LineTranslation::WriteLineName(const char* type, const char* qualifier,
 }
 
 bool LineTranslation::WriteNarrative() {
-  const char* memo = nullptr;
-  if (!engine::ReadMemo(t_.old_lines.session(), old_.narrative, &memo)) return false;
-  const std::string text(TrimText(memo));
-  if (text.empty()) return true;
+  // The type first: the memo's text stays valid only until the next call on
+  // the old lines' table, and nothing below makes one.
   std::string type(TrimmedText(old_.narrative_type));
   if (type.empty()) type = "ADD";
+  const char* memo = nullptr;
+  if (!engine::ReadMemo(t_.old_lines.session(), old_.narrative, &memo)) return false;
+  const std::string_view text = TrimText(memo);
+  if (text.empty()) return true;
   Data4* segments = t_.segments.table();
   const WalkEnd there = LineRow(rows_->segments, "NKL", segments_.seq_b);
   if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
@@ -277,10 +288,10 @@ bool LineTranslation::WriteNarrative() {
 
 bool LineTranslation::WriteReferences() {
   const std::string first(TrimmedText(old_.reference_1));
-  const std::string first_type(TrimmedText(old_.reference_type_1));
   const std::string second(TrimmedText(old_.reference_2));
-  const std::string second_type(TrimmedText(old_.reference_type_2));
   if (first.empty() && second.empty()) return true;
+  const std::string first_type(TrimmedText(old_.reference_type_1));
+  const std::string second_type(TrimmedText(old_.reference_type_2));
   Data4* ids = t_.identifiers.table();
   const WalkEnd there = LineRow(rows_->identifiers, "MSCL", ids_.seq_b);
   if (there != WalkEnd::kRanOut) return there == WalkEnd::kStopped;
@@ -333,9 +344,14 @@ int OpenAtTop(TableGuard& table, const std::string& dir, const char* name, const
 }  // namespace
 
 void SplitNarrative(std::string_view text, std::vector<std::string>* lines) {
-  lines->clear();
-  // Every line, also past the fiftieth: that text is kept, not dropped.
-  std::vector<std::string> cut;
+  // The lines are cleaned into the strings lines holds already, so that a
+  // translation calling this line after line allocates only for longer or
+  // more lines than before.
+  size_t count = 0;
+  auto next = [&]() -> std::string& {
+    if (count == lines->size()) lines->emplace_back();
+    return (*lines)[count++];
+  };
   bool recut = false;
   // A line that cleans to nothing (only characters from 127 up) still takes
   // one of the fifty places, though it gives no row.
@@ -343,31 +359,35 @@ void SplitNarrative(std::string_view text, std::vector<std::string>* lines) {
   std::string_view rest = text;
   for (bool more = true; more;) {
     const size_t crlf = rest.find("\r\n");
-    std::string line = CleanNarrativeText(rest.substr(0, crlf));
+    std::string& line = next();
+    CleanNarrativeInto(rest.substr(0, crlf), &line);
     if (crlf == std::string_view::npos) {
       more = false;
     } else {
       rest = TrimText(rest.substr(crlf + 2));
     }
     const bool overflow = taken++ >= kNarrativeLines;
-    if (line.empty()) continue;
+    if (line.empty()) {
+      --count;
+      continue;
+    }
+    // Every line, also past the fiftieth: that text is kept, not dropped.
     recut = recut || line.size() > kNarrativeWidth || overflow;
-    cut.push_back(std::move(line));
   }
-  if (!recut) {
-    *lines = std::move(cut);
-    return;
-  }
+  lines->resize(count);
+  if (!recut) return;
   std::string joined;
-  for (const std::string& line : cut) {
+  for (const std::string& line : *lines) {
     if (!joined.empty()) joined += ' ';
     joined += line;
   }
+  count = 0;
   for (std::string_view piece = joined; !piece.empty();) {
     const size_t n = std::min(piece.size(), kNarrativeWidth);
-    lines->emplace_back(TrimText(piece.substr(0, n)));
+    next().assign(TrimText(piece.substr(0, n)));
     piece = TrimText(piece.substr(n));
   }
+  lines->resize(count);
 }
 
 bool Translate0169(Code4* session, const std::string& old_dir, const std::string& new_dir) {

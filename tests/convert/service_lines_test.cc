@@ -95,6 +95,18 @@ TEST(SplitNarrativeTest, CutsAtCrLfCleansAndKeepsEveryPieceOfText) {
     SplitNarrative(c.text, &lines);
     EXPECT_EQ(lines, c.lines) << c.what;
   }
+  // One vector for every narrative, as the translation keeps it: nothing of
+  // an earlier, longer narrative may stay behind, in either direction.
+  std::vector<std::string> lines;
+  for (const Case* c = std::end(kCases); c != std::begin(kCases);) {
+    --c;
+    SplitNarrative(c->text, &lines);
+    EXPECT_EQ(lines, c->lines) << c->what << " (after the case below it)";
+  }
+  for (const Case& c : kCases) {
+    SplitNarrative(c.text, &lines);
+    EXPECT_EQ(lines, c.lines) << c.what << " (after the case above it)";
+  }
 }
 
 const std::vector<std::string> kNameFields = {"NM_CLAIM", "NM_TYPE",  "NM_SEQA", "NM_SEQB",
