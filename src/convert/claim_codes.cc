@@ -40,7 +40,7 @@ bool WriteDayValueCodes(const ClaimCodeTable& codes, long claim, long covered, l
   // The seek positions the table by itself: a top before it would cost a
   // record read per claim and change nothing.
   bool write_failed = false;
-  VisitClaimRows(codes.table, ClaimKey(claim, "V"), [&] {
+  const auto visit = [&] {
     if (d4deleted(codes.table) || TrimmedText(codes.type) != "V") return true;
     const int slot = DayCodeSlot(TrimmedText(codes.code));
     if (slot >= 0) {
@@ -54,10 +54,16 @@ bool WriteDayValueCodes(const ClaimCodeTable& codes, long claim, long covered, l
     const long seq = f4int(codes.seq);
     if (seq > highest) highest = seq;
     return true;
-  });
+  };
+  const ClaimKey key(claim, "V");
+  // What the walk finds does not depend on the order it visits the rows in.
+  const WalkEnd end =
+      codes.rows != nullptr ? codes.rows->Walk(key, visit) : WalkClaimRows(codes.table, key, visit);
   // A seek that failed rather than ran out of rows leaves its error pending;
   // numbering on from an incomplete walk would duplicate rows.
-  if (write_failed || code4errorCode(codes.session, 0) < 0) return Failed(codes.session);
+  if (write_failed || end == WalkEnd::kFailed || code4errorCode(codes.session, 0) < 0) {
+    return Failed(codes.session);
+  }
 
   char seq_text[24];
   for (size_t i = 0; i < kDayCodes.size(); ++i) {
@@ -71,6 +77,7 @@ bool WriteDayValueCodes(const ClaimCodeTable& codes, long claim, long covered, l
     f4assign(codes.code, kDayCodes[i]);
     f4assignDouble(codes.amount, static_cast<double>(days[i]));
     if (!engine::WriteCurrent(codes.table)) return Failed(codes.session);
+    if (codes.rows != nullptr) codes.rows->Appended();
   }
   return true;
 }
@@ -101,17 +108,22 @@ bool Translate0153(Code4* session, const std::string& old_dir, const std::string
     claim = field("CLAIM");
   }
   engine::FieldLookup new_field(codes_table);
-  const ClaimCodeTable codes{session,
-                             codes_table.table(),
-                             new_field("CD_CLAIM"),
-                             new_field("CD_TYPE"),
-                             new_field("CD_SEQ"),
-                             new_field("CD_CODE"),
-                             new_field("CD_AMOUNT")};
+  ClaimCodeTable codes{session,
+                       codes_table.table(),
+                       new_field("CD_CLAIM"),
+                       new_field("CD_TYPE"),
+                       new_field("CD_SEQ"),
+                       new_field("CD_CODE"),
+                       new_field("CD_AMOUNT")};
   new_field.Done();
   for (Field4* f : {claim, codes.claim, codes.type, codes.seq, codes.code, codes.amount}) {
     if (f == nullptr) return false;
   }
+  // The pack and reindex at the end rebuild the index; until then each seek
+  // after an append would put the held keys into its tree first.
+  ClaimRowFinder rows(codes.table, codes.claim, codes.type, {"V"});
+  if (!rows.SetIndexAside(&codes_table, "BY_TYPESEQ")) return false;
+  codes.rows = &rows;
 
   Data4* old_table = claims.table();
   const bool moved = engine::VisitLiveRecords(old_table, d4top(old_table), [&] {
@@ -119,8 +131,9 @@ bool Translate0153(Code4* session, const std::string& old_dir, const std::string
                               f4int(days[3]));
   });
   if (!moved) return false;
-  return d4pack(codes.table) == r4success && d4reindex(codes.table) == r4success &&
-         engine::CloseInOrder({&claims, &codes_table}) == 0;
+  // The index back first, so that the pack rebuilds it.
+  return rows.IndexBack() && d4pack(codes.table) == r4success &&
+         d4reindex(codes.table) == r4success && engine::CloseInOrder({&claims, &codes_table}) == 0;
 }
 
 }  // namespace dbup::convert

@@ -14,6 +14,8 @@
 
 namespace dbup::convert {
 
+class ClaimRowFinder;
+
 // The open new bcccodes, its tag BY_TYPESEQ selected, and its fields.
 struct ClaimCodeTable {
   Code4* session;
@@ -23,6 +25,9 @@ struct ClaimCodeTable {
   Field4* seq;     // CD_SEQ, text of at least two digits
   Field4* code;    // CD_CODE
   Field4* amount;  // CD_AMOUNT
+  // The claims' "V" rows, when they are looked up without the index; null:
+  // by seeks on the tag.
+  ClaimRowFinder* rows = nullptr;
 };
 
 // One claim's day counts into its "V" rows: nothing at all when every count

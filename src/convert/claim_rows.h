@@ -113,6 +113,10 @@ class ClaimRowFinder {
   // when it was set aside.
   bool Reindex();
 
+  // Opens the index set aside again, its tag selected, for a caller that
+  // rebuilds it another way (a pack); false when that fails.
+  bool IndexBack();
+
   // Tells the finder of the table's current record: a row just appended
   // and written.
   void Appended();
@@ -138,9 +142,6 @@ class ClaimRowFinder {
   Mode Prepare(const ClaimKey& key);
   // found_: the record numbers of the rows key finds, in tag order.
   void Find(const ClaimKey& key);
-
-  // Opens the index set aside again, its tag selected; false when it fails.
-  bool IndexBack();
 
   Data4* table_;
   engine::TableGuard* aside_ = nullptr;  // whose index is set aside
