@@ -79,34 +79,51 @@ Status MemoFile::ReadBytes(uint64_t at, size_t n, char* buf, size_t* got) {
     if (!s.ok()) return s;
   }
   if (n >= kWindowMax) return file_->ReadAt(at, n, buf, got);
-  if (window_len_ == 0 || at < window_at_ || at + n > window_at_ + window_len_) {
-    Status s = FillWindow(at, n);
+  Window* w = nullptr;
+  for (Window& candidate : windows_) {
+    if (candidate.len != 0 && at >= candidate.at && at + n <= candidate.at + candidate.len) {
+      w = &candidate;
+      break;
+    }
+  }
+  if (w == nullptr) {
+    Status s = FillWindow(at, n, &w);
     if (!s.ok()) return s;
   }
-  if (at >= window_at_ && at < window_at_ + window_len_) {
-    *got = static_cast<size_t>(std::min<uint64_t>(n, window_at_ + window_len_ - at));
-    std::memcpy(buf, window_.data() + (at - window_at_), *got);
+  w->used = ++reads_;
+  if (at < w->at + w->len) {
+    *got = static_cast<size_t>(std::min<uint64_t>(n, w->at + w->len - at));
+    std::memcpy(buf, w->bytes.data() + (at - w->at), *got);
   }
   return Status::OK();
 }
 
-Status MemoFile::FillWindow(uint64_t at, size_t n) {
-  const uint64_t end = window_at_ + window_len_;
-  const bool onward = window_len_ != 0 && at >= window_at_ && at <= end + window_span_;
-  window_span_ = onward ? std::min(window_span_ * 2, kWindowMax) : kWindowMin;
-  const size_t want = std::max(window_span_, n);
-  if (window_.size() < want) window_.resize(want);
-  window_len_ = 0;
+Status MemoFile::FillWindow(uint64_t at, size_t n, Window** filled) {
+  Window* onward = nullptr;
+  Window* oldest = &windows_[0];
+  for (Window& w : windows_) {
+    if (w.len != 0 && at >= w.at && at <= w.at + w.len + w.span) {
+      onward = &w;
+      break;
+    }
+    if (w.used < oldest->used) oldest = &w;
+  }
+  Window& w = onward != nullptr ? *onward : *oldest;
+  w.span = onward != nullptr ? std::min(w.span * 2, kWindowMax) : kWindowMin;
+  const size_t want = std::max(w.span, n);
+  if (w.bytes.size() < want) w.bytes.resize(want);
+  w.len = 0;
   size_t got = 0;
-  Status s = file_->ReadAt(at, want, window_.data(), &got);
+  Status s = file_->ReadAt(at, want, w.bytes.data(), &got);
   if (!s.ok()) return s;
-  window_at_ = at;
-  window_len_ = got;
+  w.at = at;
+  w.len = got;
+  *filled = &w;
   return Status::OK();
 }
 
 Status MemoFile::WriteFile(uint64_t at, const char* data, size_t n) {
-  window_len_ = 0;
+  for (Window& w : windows_) w.len = 0;
   return file_->WriteAt(at, data, n);
 }
 

@@ -13,12 +13,15 @@
 // pieces on Flush, on Close or when the buffer is full, so copying many
 // memos costs few system calls; the header's next-free block is written on
 // Flush and Close.
-// Reads go through a read-ahead window that grows while memos are read in
-// file order (as a scan in record order reads them) and shrinks back on a
-// jump, so a scan costs few reads and a seek little more than one; every
-// write drops it.
+// Reads go through read-ahead windows, each of which grows while memos are
+// read onward from it (as a scan in record order reads them) and starts small
+// again on a jump, so a scan costs few reads and a seek little more than one.
+// There are a few, as a table with several memo fields whose memos were
+// stored field by field is read in several places at once; every write drops
+// them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,11 +70,19 @@ class MemoFile {
   // Blocks taken by the dBASE IV memo at block, 0 when it is not a sound memo.
   uint32_t Dbase4Blocks(uint32_t block);
   Status WriteNextFree(uint32_t next);
-  // Reads through the write-behind buffer and the read-ahead window.
+  struct Window {
+    std::string bytes;  // its first len bytes are the file's from at on
+    size_t len = 0;     // 0: empty
+    uint64_t at = 0;
+    size_t span = 0;    // how much its next fill reads
+    uint64_t used = 0;  // when it was last read, for the choice of a window to refill
+  };
+
+  // Reads through the write-behind buffer and the read-ahead windows.
   Status ReadBytes(uint64_t at, size_t n, char* buf, size_t* got);
-  // Fills the window with the bytes from at on, sized by how sequential
-  // the reads have been.
-  Status FillWindow(uint64_t at, size_t n);
+  // Fills a window with the bytes from at on: the one the read continues,
+  // grown, or else the least recently read one, at its smallest.
+  Status FillWindow(uint64_t at, size_t n, Window** filled);
   Status WriteFile(uint64_t at, const char* data, size_t n);
   // Writes the buffered memos; the header waits for Flush or Close.
   Status WritePending();
@@ -90,10 +101,8 @@ class MemoFile {
   std::string scratch_;  // a memo rewritten in place on disk
   static constexpr size_t kWindowMin = 4096;
   static constexpr size_t kWindowMax = 256 * 1024;
-  std::string window_;     // its first window_len_ bytes are the file's from window_at_ on
-  size_t window_len_ = 0;  // 0: no window
-  uint64_t window_at_ = 0;
-  size_t window_span_ = kWindowMin;  // how much the next fill reads
+  std::array<Window, 4> windows_;
+  uint64_t reads_ = 0;  // the clock of Window::used
 };
 
 }  // namespace dbup::xbase

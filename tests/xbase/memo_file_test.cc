@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "xbase/dbf_header.h"
 
@@ -162,6 +163,37 @@ TEST_F(MemoFileTest, ReadsStayExactThroughTheReadAheadWindow) {
     ASSERT_TRUE(m->Read(blocks[i], &text).ok());
     EXPECT_EQ(text, texts[i]) << "memo " << i << " after the rewrites";
   }
+}
+
+// A table with two memo fields whose memos were stored field by field is
+// read in two places at once: each place keeps its own growing window, so
+// the scan costs a few reads, not one per memo.
+TEST_F(MemoFileTest, InterleavedScansKeepTheirOwnWindows) {
+  constexpr int kMemos = 300;
+  std::vector<uint32_t> first(kMemos), second(kMemos);
+  const auto text = [](char field, int i) {
+    return std::string(1, field) + std::to_string(i) + std::string(400 + i % 200, field);
+  };
+  {
+    auto m = Create();
+    for (int i = 0; i < kMemos; ++i) ASSERT_TRUE(m->Write(0, text('a', i), &first[i]).ok());
+    for (int i = 0; i < kMemos; ++i) ASSERT_TRUE(m->Write(0, text('b', i), &second[i]).ok());
+    ASSERT_TRUE(m->Close().ok());
+  }
+  testing::FaultEnv env;
+  ScopedEnv scoped(&env);
+  std::unique_ptr<MemoFile> m;
+  ASSERT_TRUE(MemoFile::Open(path_, MemoFile::Layout::kDbase4, true, &m).ok());
+  const int before = env.calls(testing::FaultOp::kRead);
+  std::string got;
+  for (int i = 0; i < kMemos; ++i) {
+    ASSERT_TRUE(m->Read(first[i], &got).ok());
+    ASSERT_EQ(got, text('a', i));
+    ASSERT_TRUE(m->Read(second[i], &got).ok());
+    ASSERT_EQ(got, text('b', i));
+  }
+  // About 190 KB a field, read in windows that double from 4 KB.
+  EXPECT_LE(env.calls(testing::FaultOp::kRead) - before, 20);
 }
 
 TEST_F(MemoFileTest, ReadsDbase3Memos) {
