@@ -113,15 +113,19 @@ bool DeleteTableFiles(const TableFiles& table, const std::string& dir, bool back
   asked.insert(asked.end(), files.begin(), files.end());
   const std::vector<bool> present = env->FilesExist(asked);
   Status failed;
+  // Only a file that was there can still be: nothing here creates one.
+  std::vector<std::string> deleted;
   for (size_t i = 0; i < files.size(); ++i) {
     if (present[i]) env->DeleteFile(asked[i]);
     if (!present[files.size() + i]) continue;
     const Status s = env->DeleteFile(files[i]);
     if (!s.ok() && failed.ok()) failed = s;
+    deleted.push_back(files[i]);
   }
-  const std::vector<bool> left = env->FilesExist(files);
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (left[i]) return StillThere("delete", files[i], failed, detail);
+  if (deleted.empty()) return true;
+  const std::vector<bool> left = env->FilesExist(deleted);
+  for (size_t i = 0; i < deleted.size(); ++i) {
+    if (left[i]) return StillThere("delete", deleted[i], failed, detail);
   }
   return true;
 }
