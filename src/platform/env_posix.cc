@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -278,9 +279,11 @@ Status OpenDescriptor(const std::string& path, const std::string& real, OpenMode
 // read finds the end. It also reports the errors the kernel paths ran into.
 Status CopyByReading(int in, int out, uint64_t offset, const std::string& from,
                      const std::string& to) {
-  std::vector<char> buf(kCopyBufferSize);
+  // Not cleared: after a kernel copy the one read here mostly finds the end
+  // at once, and clearing a megabyte a copy cost more than that read.
+  const auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   for (;;) {
-    ssize_t got = ::pread(in, buf.data(), buf.size(), static_cast<off_t>(offset));
+    ssize_t got = ::pread(in, buf.get(), kCopyBufferSize, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
       return ErrnoStatus(from, errno);
@@ -288,7 +291,7 @@ Status CopyByReading(int in, int out, uint64_t offset, const std::string& from,
     if (got == 0) return Status::OK();
     size_t done = 0;
     while (done < static_cast<size_t>(got)) {
-      ssize_t w = ::pwrite(out, buf.data() + done, static_cast<size_t>(got) - done,
+      ssize_t w = ::pwrite(out, buf.get() + done, static_cast<size_t>(got) - done,
                            static_cast<off_t>(offset + done));
       if (w < 0) {
         if (errno == EINTR) continue;

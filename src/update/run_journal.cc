@@ -173,15 +173,17 @@ Status FileChecksum(const std::string& path, uint64_t* size, uint32_t* crc) {
   std::unique_ptr<File> file;
   Status s = Env::Current()->OpenFile(path, OpenMode::kReadOnly, &file);
   if (!s.ok()) return s;
-  std::vector<char> buf(1 << 20);
+  // Not cleared: only what a read filled is looked at.
+  constexpr size_t kBufferSize = size_t{1} << 20;
+  const auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
   *size = 0;
   *crc = 0;
   for (;;) {
     size_t got = 0;
-    s = file->ReadAt(*size, buf.size(), buf.data(), &got);
+    s = file->ReadAt(*size, kBufferSize, buf.get(), &got);
     if (!s.ok()) return s;
     if (got == 0) break;
-    *crc = Crc32(*crc, buf.data(), got);
+    *crc = Crc32(*crc, buf.get(), got);
     *size += got;
   }
   return file->Close();
