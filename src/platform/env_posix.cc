@@ -275,6 +275,18 @@ Status OpenDescriptor(const std::string& path, const std::string& real, OpenMode
   return s;
 }
 
+// OpenDescriptor of path as the look-up resolves it (*real). A name that
+// opens as spelled is what the look-up would find, so that is tried first;
+// a file to be created must take the spelling of one that exists.
+Status OpenResolved(const std::string& path, OpenMode mode, std::string* real, int* fd) {
+  if (mode != OpenMode::kCreate) {
+    *real = path;
+    if (OpenDescriptor(path, *real, mode, fd).ok()) return Status::OK();
+  }
+  *real = Resolve(path);
+  return OpenDescriptor(path, *real, mode, fd);
+}
+
 // The plain copy: what is left from `offset` on, in large pieces, until a
 // read finds the end. It also reports the errors the kernel paths ran into.
 Status CopyByReading(int in, int out, uint64_t offset, const std::string& from,
@@ -349,15 +361,20 @@ void StartFileWriteback([[maybe_unused]] const std::string& real) {
 class PosixEnv : public Env {
  public:
   Status OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
-    std::string real = Resolve(path);
+    std::string real;
     int fd = -1;
-    Status s = OpenDescriptor(path, real, mode, &fd);
+    Status s = OpenResolved(path, mode, &real, &fd);
     if (!s.ok()) return s;
     *file = std::make_unique<PosixFile>(real, fd);
     return Status::OK();
   }
 
-  bool FileExists(const std::string& path) override { return IsRegularFile(Resolve(path)); }
+  bool FileExists(const std::string& path) override {
+    // Spelled as it exists, the look-up would give the name back unchanged.
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return IsRegularFile(Resolve(path));
+  }
 
   // An absent name costs a reading of its folder; names of one folder share it.
   std::vector<bool> FilesExist(const std::vector<std::string>& paths) override {
@@ -385,7 +402,8 @@ class PosixEnv : public Env {
 
   Status CopyFile(const std::string& from, const std::string& to) override {
     int in = -1, out = -1;
-    Status s = OpenDescriptor(from, Resolve(from), OpenMode::kReadOnly, &in);
+    std::string real_from;
+    Status s = OpenResolved(from, OpenMode::kReadOnly, &real_from, &in);
     if (!s.ok()) return s;
     s = OpenDescriptor(to, Resolve(to), OpenMode::kCreate, &out);
     if (s.ok()) s = CopyDescriptor(in, out, from, to);
@@ -481,7 +499,9 @@ class PosixEnv : public Env {
 
   bool DirectoryExists(const std::string& path) override {
     struct stat st;
-    return !path.empty() && ::stat(Resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (path.empty()) return false;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    return ::stat(Resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   Status CreateDirectory(const std::string& path) override {
