@@ -133,9 +133,26 @@ bool ResolveInto(const std::string& path, std::string* out, Lookups* lookups) {
   return ResolveMissing(path, out, lookups);
 }
 
+// Whether path exists as spelled, which is then what the look-up resolves it
+// to, with *st what stat gives for it (a link followed, a dangling one absent).
+// Asks about the entry once, where a look-up and a stat asked twice.
+bool SpelledAsItExists(const std::string& path, struct stat* st) {
+  if (path.empty() || ::lstat(path.c_str(), st) != 0) return false;
+  if (S_ISLNK(st->st_mode) && ::stat(path.c_str(), st) != 0) st->st_mode = 0;
+  return true;
+}
+
 std::string Resolve(const std::string& path) {
   std::string real;
   ResolveInto(path, &real);
+  return real;
+}
+
+// Resolve for a path that SpelledAsItExists found absent.
+std::string ResolveAbsent(const std::string& path) {
+  std::string real;
+  if (path.empty()) return real;
+  ResolveMissing(path, &real, nullptr);
   return real;
 }
 
@@ -370,10 +387,9 @@ class PosixEnv : public Env {
   }
 
   bool FileExists(const std::string& path) override {
-    // Spelled as it exists, the look-up would give the name back unchanged.
     struct stat st;
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-    return IsRegularFile(Resolve(path));
+    if (!SpelledAsItExists(path, &st)) return IsRegularFile(ResolveAbsent(path));
+    return S_ISREG(st.st_mode);
   }
 
   // An absent name costs a reading of its folder; names of one folder share it.
@@ -499,9 +515,10 @@ class PosixEnv : public Env {
 
   bool DirectoryExists(const std::string& path) override {
     struct stat st;
-    if (path.empty()) return false;
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return ::stat(Resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!SpelledAsItExists(path, &st)) {
+      return ::stat(ResolveAbsent(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return S_ISDIR(st.st_mode);
   }
 
   Status CreateDirectory(const std::string& path) override {
