@@ -37,7 +37,7 @@ bool WriteDayValueCodes(const ClaimCodeTable& codes, long claim, long covered, l
 
   std::array<bool, 4> found{};
   long highest = 0;
-  // The seek positions the table by itself: a top before it would cost a
+  // The walk positions the table by itself: a top before it would cost a
   // record read per claim and change nothing.
   bool write_failed = false;
   const auto visit = [&] {
@@ -55,10 +55,8 @@ bool WriteDayValueCodes(const ClaimCodeTable& codes, long claim, long covered, l
     if (seq > highest) highest = seq;
     return true;
   };
-  const ClaimKey key(claim, "V");
   // What the walk finds does not depend on the order it visits the rows in.
-  const WalkEnd end =
-      codes.rows != nullptr ? codes.rows->Walk(key, visit) : WalkClaimRows(codes.table, key, visit);
+  const WalkEnd end = codes.rows->Walk(ClaimKey(claim, "V"), visit);
   // A seek that failed rather than ran out of rows leaves its error pending;
   // numbering on from an incomplete walk would duplicate rows.
   if (write_failed || end == WalkEnd::kFailed || code4errorCode(codes.session, 0) < 0) {
@@ -77,7 +75,7 @@ bool WriteDayValueCodes(const ClaimCodeTable& codes, long claim, long covered, l
     f4assign(codes.code, kDayCodes[i]);
     f4assignDouble(codes.amount, static_cast<double>(days[i]));
     if (!engine::WriteCurrent(codes.table)) return Failed(codes.session);
-    if (codes.rows != nullptr) codes.rows->Appended();
+    codes.rows->Appended();
   }
   return true;
 }

@@ -25,8 +25,7 @@ struct ClaimCodeTable {
   Field4* seq;     // CD_SEQ, text of at least two digits
   Field4* code;    // CD_CODE
   Field4* amount;  // CD_AMOUNT
-  // The claims' "V" rows, when they are looked up without the index; null:
-  // by seeks on the tag.
+  // Finds the claims' "V" rows in table; set before the first call.
   ClaimRowFinder* rows = nullptr;
 };
 
